@@ -1,0 +1,3 @@
+#include "sb.h"
+
+sb_card_info sb_info;

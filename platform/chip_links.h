@@ -1,0 +1,47 @@
+// The narrow interfaces through which the simulated chips meet.  Each chip
+// knows only these: the card asks the DMA controller for bytes and raises a
+// line on the interrupt controllers; the CPU asks the clock to bring the card
+// up to date before it delivers interrupts.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace sbsim {
+
+// ISA I/O space.  A port with no device reads 0xFF and ignores writes.
+using PortReader = std::function<uint8_t(uint16_t port)>;
+using PortWriter = std::function<void(uint16_t port, uint8_t value)>;
+
+class PortSpace {
+public:
+    virtual ~PortSpace() = default;
+    virtual void map(uint16_t first, uint16_t count, PortReader read, PortWriter write) = 0;
+    virtual void unmap(uint16_t first, uint16_t count) = 0;
+};
+
+// The device side of one 8237 channel: a memory-to-device ("read") transfer
+// hands over one byte per request.  False when the channel is masked, at
+// terminal count without auto-initialise, or not programmed for a read.
+// `terminal_count` is set when this byte was the last of the programmed count.
+class DmaDevicePort {
+public:
+    virtual ~DmaDevicePort() = default;
+    virtual bool request_byte(int channel, uint8_t& byte, bool& terminal_count) = 0;
+};
+
+// Interrupt request lines 0-15 of the 8259 pair (line 2 is the cascade; a
+// device on "line 2" of the ISA bus drives master line 2).  Edge-triggered:
+// raising a line sets its request bit.
+class InterruptLines {
+public:
+    virtual ~InterruptLines() = default;
+    virtual void raise(int line) = 0;
+};
+
+// What the CPU calls when it services time (real-time mode: from the signal
+// entry or at the end of a port access; stepped mode: never).  The card's
+// clock brings the card up to the present, which may raise interrupts.
+using ServiceHook = std::function<void()>;
+
+}  // namespace sbsim
