@@ -36,6 +36,12 @@ extern sb_card_info sb_info;
 /* ==== end card ============================================================ */
 
 /* ==== output driver (sbdriver) =========================================== */
+
+/* Output rate per channel in Hz, after clamping to the mode's limits. */
+extern int32_t sb_sample_frequency;
+/* 1 from a successful sb_install_driver to sb_uninstall_driver, else 0.
+ * Foreground changes to shared mixer state mask the card's line only then. */
+extern int32_t sb_driver_installed;
 /* ==== end driver ========================================================== */
 
 /* ==== MOD music (sb_mod) ================================================== */
