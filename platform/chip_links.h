@@ -44,4 +44,10 @@ public:
 // clock brings the card up to the present, which may raise interrupts.
 using ServiceHook = std::function<void()>;
 
+// How a device gets the CPU thread to bring it up to date.  request_service
+// is async-signal-safe and may be called from any thread; deliver_pending
+// delivers what the interrupt controllers hold, on the calling thread.
+class ServiceRequester { public: virtual ~ServiceRequester() = default;
+  virtual void request_service() = 0; virtual void deliver_pending() = 0; };
+
 }  // namespace sbsim
