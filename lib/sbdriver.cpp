@@ -1,4 +1,412 @@
+/* The output driver: install and uninstall, and the block interrupt service
+ * that builds, clips and delivers every block of 24 frames. */
 #include "sb.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "platform.h"
+
+/* TEMPORARY until the mixer's, the MOD player's and the card layer's
+ * sections of sb.h land: the entry points the driver calls. */
+extern "C" {
+extern int32_t *sb_mixing_buffer, *sb_left_buffer, *sb_right_buffer;
+extern char sb_digi_error[64];
+int sb_digi_initialize(void);
+int sb_digi_module_lock_your_memory(void);
+void sb_mix_mono_samples(void);
+void sb_mix_stereo_samples(void);
+extern int32_t sb_mod_active;
+int sb_mod_parse_file(void);
+int sb_mod_parse_file_mono(void);
+void sb_mod_initialize_player(void);
+void sb_mod_pause(void);
+void sb_dspWrite(int value);
+int sb_dspReset(void);
+void sb_dspSetTimeConstant(int rate);
+void sb_dspSetHighSpeedTimeConstant(int rate);
+void sb_dspStartDMATransferAI(int length);
+void sb_dspStartHighSpeedDMATransferAI(int length);
+void sb_dspStartDMATransferSC(int length);
+int sb_dsp_module_lock_your_memory(void);
+void sb_dma8bitReadAI(uint32_t address, int count);
+void sb_dma8bitReadSC(uint32_t address, int count);
+int sb_dma_module_lock_your_memory(void);
+int sb_is_present(void);
+}
+
+/* ---- driver globals (shared with interrupt time) ------------------------ */
 
 int32_t sb_sample_frequency;
 int32_t sb_driver_installed;
+int32_t sb_currentBlock;
+uint32_t sb_dmaBufferLinearAddress[2];
+uint32_t sb_miniDMABufferAddress[2];
+char sb_driver_error[65];
+
+/* ---- state kept from install to uninstall -------------------------------- */
+
+#define DMA_BUFFER_BYTES 96
+#define DOS_ALLOC_TRIES 16
+
+static int dmaBufferSelector;
+static unsigned char pic1Default;
+static unsigned char pic2Default;
+static int endOfDMAInterruptVector;
+static __dpmi_paddr oldHandler;
+static _go32_dpmi_seginfo wrapper;
+static __dpmi_paddr newHandler;
+static unsigned char mixerDefault;
+
+/* Output modes by DSP version. */
+#define DSP_AUTO_INIT 0x200   /* from here: auto-initialise mono */
+#define DSP_HIGH_SPEED 0x203  /* from here: high-speed mono */
+#define DSP_SB_PRO 0x300      /* from here: SB Pro stereo */
+#define DSP_4 0x400           /* from here: DSP 4 stereo */
+
+#define MIN_RATE 5000
+#define NORMAL_RATE_CAP 22222
+#define HIGH_SPEED_RATE_CAP 45454
+#define SB_PRO_RATE_CAP 22727
+
+#define MIXER_OUTPUT_REGISTER 0x0E
+#define MIXER_STEREO_FILTER_OFF 0x22 /* bit 1 stereo, bit 5 output filter off */
+
+/* ---- interrupt-time code ---------------------------------------------------
+ * Everything the block interrupt runs of this unit lies in a section of its
+ * own, between the two markers; install locks the whole section, so the span
+ * holds however the compiler orders the functions inside it. */
+
+#define IRQ_CODE __attribute__((section("sb_irq_text_sbdriver"), noinline, used))
+extern "C" char __start_sb_irq_text_sbdriver[];
+extern "C" char __stop_sb_irq_text_sbdriver[];
+
+IRQ_CODE static void topOfFunctions(void) {}
+
+IRQ_CODE void sb_interrupt_handler(void)
+{
+    int i;
+    int32_t v;
+    uint32_t a;
+
+    for (i = 0; i < 4 * SB_BLOCK_FRAMES; i++)
+        sb_mixing_buffer[i] = 128;
+
+    _farsetsel(conventional_memory_selector);
+    if (sb_info.dspVersion >= DSP_SB_PRO) {
+        if (sb_mod_active)
+            sb_mod_parse_file();
+        sb_mix_stereo_samples();
+        a = sb_dmaBufferLinearAddress[sb_currentBlock];
+        for (i = 0; i < SB_BLOCK_FRAMES; i++) {
+            v = sb_left_buffer[i];
+            _farnspokeb(a + 2 * i, (unsigned char)(v < 0 ? 0 : v > 255 ? 255 : v));
+        }
+        for (i = 0; i < SB_BLOCK_FRAMES; i++) {
+            v = sb_right_buffer[i];
+            _farnspokeb(a + 2 * i + 1, (unsigned char)(v < 0 ? 0 : v > 255 ? 255 : v));
+        }
+    } else {
+        if (sb_mod_active)
+            sb_mod_parse_file_mono();
+        sb_mix_mono_samples();
+        a = sb_miniDMABufferAddress[sb_currentBlock];
+        for (i = 0; i < SB_BLOCK_FRAMES; i++) {
+            v = sb_mixing_buffer[i];
+            _farnspokeb(a + i, (unsigned char)(v < 0 ? 0 : v > 255 ? 255 : v));
+        }
+    }
+
+    sb_currentBlock = 1 - sb_currentBlock;
+
+    /* Without auto-initialise the card stops after each block: start the
+     * half that the previous interrupt filled. */
+    if (sb_info.dspVersion < DSP_AUTO_INIT) {
+        sb_dma8bitReadSC(sb_miniDMABufferAddress[sb_currentBlock], SB_BLOCK_FRAMES - 1);
+        sb_dspStartDMATransferSC(SB_BLOCK_FRAMES - 1);
+    }
+
+    port_read_byte(sb_info.readStatusPort); /* acknowledge the DSP */
+    port_write_byte(0x20, 0x20);            /* end of interrupt, both 8259s */
+    port_write_byte(0xA0, 0x20);
+}
+
+IRQ_CODE static void bottomOfFunctions(void) {}
+
+/* ---- foreground ------------------------------------------------------------ */
+
+static void setError(const char *message)
+{
+    strncpy(sb_driver_error, message, sizeof sb_driver_error - 1);
+    sb_driver_error[sizeof sb_driver_error - 1] = '\0';
+}
+
+/* Finds `size` bytes of conventional memory that do not cross a 64 KB
+ * physical page.  Blocks that cross one are held while searching, so that
+ * the next allocation lands elsewhere, and given back afterwards. */
+static int allocateDosMem(int size, int *segment, int *selector)
+{
+    int held[DOS_ALLOC_TRIES];
+    int numHeld = 0;
+    int paragraphs = (size + 15) / 16;
+    int found = 0;
+
+    while (numHeld < DOS_ALLOC_TRIES) {
+        int sel;
+        int seg = __dpmi_allocate_dos_memory(paragraphs, &sel);
+        uint32_t first, last;
+
+        if (seg == -1)
+            break;
+        first = (uint32_t)seg * 16;
+        last = first + (uint32_t)size - 1;
+        if ((first >> 16) == (last >> 16)) {
+            *segment = seg;
+            *selector = sel;
+            found = 1;
+            break;
+        }
+        held[numHeld++] = sel;
+    }
+    while (numHeld > 0)
+        __dpmi_free_dos_memory(held[--numHeld]);
+    return found;
+}
+
+/* Masks and unmasks the card's line as install found it: only the bits that
+ * install cleared are given back, the rest of each mask stays as it is. */
+static void unmaskLine(int irq)
+{
+    if (irq <= 7) {
+        port_write_byte(0x21, (unsigned char)(pic1Default & ~(1 << irq)));
+    } else {
+        port_write_byte(0x21, (unsigned char)(pic1Default & ~(1 << 2)));
+        port_write_byte(0xA1, (unsigned char)(pic2Default & ~(1 << (irq - 8))));
+    }
+}
+
+static void restoreLineMask(int irq)
+{
+    unsigned char m;
+
+    if (irq <= 7) {
+        m = port_read_byte(0x21);
+        port_write_byte(0x21, (unsigned char)((m & ~(1 << irq)) | (pic1Default & (1 << irq))));
+    } else {
+        m = port_read_byte(0xA1);
+        port_write_byte(0xA1, (unsigned char)((m & ~(1 << (irq - 8))) |
+                                              (pic2Default & (1 << (irq - 8)))));
+        m = port_read_byte(0x21);
+        port_write_byte(0x21, (unsigned char)((m & ~(1 << 2)) | (pic1Default & (1 << 2))));
+    }
+}
+
+static int lockDriverMemory(void)
+{
+    char *codeStart = __start_sb_irq_text_sbdriver;
+    unsigned long codeSize = (unsigned long)(__stop_sb_irq_text_sbdriver - codeStart);
+
+    /* The markers lie inside the section; referring to them keeps them. */
+    (void)topOfFunctions;
+    (void)bottomOfFunctions;
+
+    if (_go32_dpmi_lock_code(codeStart, codeSize) != 0)
+        return 0;
+    if (_go32_dpmi_lock_data(&wrapper, sizeof wrapper) != 0)
+        return 0;
+    if (_go32_dpmi_lock_data(sb_dmaBufferLinearAddress, sizeof sb_dmaBufferLinearAddress) != 0)
+        return 0;
+    if (_go32_dpmi_lock_data(sb_miniDMABufferAddress, sizeof sb_miniDMABufferAddress) != 0)
+        return 0;
+    if (_go32_dpmi_lock_data(&sb_currentBlock, sizeof sb_currentBlock) != 0)
+        return 0;
+    if (_go32_dpmi_lock_data(&sb_sample_frequency, sizeof sb_sample_frequency) != 0)
+        return 0;
+    if (!sb_dma_module_lock_your_memory())
+        return 0;
+    if (!sb_dsp_module_lock_your_memory())
+        return 0;
+    if (!sb_digi_module_lock_your_memory())
+        return 0;
+    return 1;
+}
+
+static int rateCap(int dspVersion)
+{
+    if (dspVersion < DSP_HIGH_SPEED)
+        return NORMAL_RATE_CAP;
+    if (dspVersion < DSP_SB_PRO)
+        return HIGH_SPEED_RATE_CAP;
+    if (dspVersion < DSP_4)
+        return SB_PRO_RATE_CAP;
+    return HIGH_SPEED_RATE_CAP;
+}
+
+static void setTimeConstant(int dspVersion)
+{
+    if (dspVersion < DSP_HIGH_SPEED)
+        sb_dspSetTimeConstant(sb_sample_frequency);
+    else if (dspVersion < DSP_SB_PRO || dspVersion >= DSP_4)
+        sb_dspSetHighSpeedTimeConstant(sb_sample_frequency);
+    else
+        sb_dspSetHighSpeedTimeConstant(2 * sb_sample_frequency); /* two bytes per frame */
+}
+
+static void startOutput(int dspVersion)
+{
+    if (dspVersion < DSP_AUTO_INIT) {
+        sb_dma8bitReadSC(sb_miniDMABufferAddress[0], SB_BLOCK_FRAMES - 1);
+        sb_dspStartDMATransferSC(SB_BLOCK_FRAMES - 1);
+    } else if (dspVersion < DSP_HIGH_SPEED) {
+        sb_dma8bitReadAI(sb_miniDMABufferAddress[0], 2 * SB_BLOCK_FRAMES - 1);
+        sb_dspStartDMATransferAI(SB_BLOCK_FRAMES - 1);
+    } else if (dspVersion < DSP_SB_PRO) {
+        sb_dma8bitReadAI(sb_miniDMABufferAddress[0], 2 * SB_BLOCK_FRAMES - 1);
+        sb_dspStartHighSpeedDMATransferAI(SB_BLOCK_FRAMES - 1);
+    } else if (dspVersion < DSP_4) {
+        unsigned short mixerAddress = (unsigned short)(sb_info.resetPort - 2);
+        unsigned short mixerData = (unsigned short)(sb_info.resetPort - 1);
+
+        port_write_byte(mixerAddress, MIXER_OUTPUT_REGISTER);
+        mixerDefault = port_read_byte(mixerData);
+        port_write_byte(mixerAddress, MIXER_OUTPUT_REGISTER);
+        port_write_byte(mixerData, (unsigned char)(mixerDefault | MIXER_STEREO_FILTER_OFF));
+        sb_dma8bitReadAI(sb_dmaBufferLinearAddress[0], 4 * SB_BLOCK_FRAMES - 1);
+        sb_dspStartHighSpeedDMATransferAI(2 * SB_BLOCK_FRAMES - 1);
+    } else {
+        sb_dma8bitReadAI(sb_dmaBufferLinearAddress[0], 4 * SB_BLOCK_FRAMES - 1);
+        sb_dspWrite(0xC4); /* 8-bit output, auto-initialise */
+        sb_dspWrite(0x20); /* stereo, unsigned */
+        sb_dspWrite((2 * SB_BLOCK_FRAMES - 1) & 0xFF);
+        sb_dspWrite((2 * SB_BLOCK_FRAMES - 1) >> 8);
+    }
+}
+
+static void freeAccumulators(void)
+{
+    free(sb_mixing_buffer);
+    sb_mixing_buffer = NULL;
+    sb_left_buffer = NULL;
+    sb_right_buffer = NULL;
+}
+
+int sb_install_driver(int rate)
+{
+    static const char *const detectionMessages[6] = {
+        "",
+        "General failure/No sound card detected.",
+        "BLASTER environment variable incomplete!",
+        "Incorrect address specified in BLASTER environment variable!",
+        "Incorrect IRQ specified in BLASTER environment variable!",
+        "Incorrect DMA channel specified in BLASTER environment variable!",
+    };
+    int result, segment, i;
+    uint32_t base;
+    int version;
+
+    result = sb_is_present();
+    if (result != 0) {
+        setError(result >= 1 && result <= 5 ? detectionMessages[result]
+                                            : detectionMessages[1]);
+        return result >= 1 && result <= 5 ? result : 1;
+    }
+    version = sb_info.dspVersion;
+
+    if (!allocateDosMem(DMA_BUFFER_BYTES, &segment, &dmaBufferSelector)) {
+        setError("Unable to allocate DOS memory buffer!");
+        return 1;
+    }
+    base = (uint32_t)segment * 16;
+    sb_dmaBufferLinearAddress[0] = base;
+    sb_dmaBufferLinearAddress[1] = base + 2 * SB_BLOCK_FRAMES;
+    sb_miniDMABufferAddress[0] = base;
+    sb_miniDMABufferAddress[1] = base + SB_BLOCK_FRAMES;
+
+    /* The first two blocks the card plays are the buffer as it stands:
+     * make them silence rather than whatever the block held before. */
+    _farsetsel(conventional_memory_selector);
+    for (i = 0; i < DMA_BUFFER_BYTES; i++)
+        _farnspokeb(base + i, 128);
+
+    pic1Default = port_read_byte(0x21);
+    pic2Default = port_read_byte(0xA1);
+    endOfDMAInterruptVector = sb_info.irq <= 7 ? sb_info.irq + 8 : sb_info.irq + 0x68;
+    unmaskLine(sb_info.irq);
+
+    memset(&wrapper, 0, sizeof wrapper);
+    wrapper.pm_offset = (uintptr_t)sb_interrupt_handler;
+    wrapper.pm_selector = code_selector;
+    if (_go32_dpmi_allocate_iret_wrapper(&wrapper) != 0) {
+        restoreLineMask(sb_info.irq);
+        __dpmi_free_dos_memory(dmaBufferSelector);
+        setError("Unable to allocate the interrupt handler's wrapper.");
+        return 1;
+    }
+    newHandler.offset32 = wrapper.pm_offset;
+    newHandler.selector = wrapper.pm_selector;
+
+    if (!lockDriverMemory()) {
+        _go32_dpmi_free_iret_wrapper(&wrapper);
+        restoreLineMask(sb_info.irq);
+        __dpmi_free_dos_memory(dmaBufferSelector);
+        setError("Unable to lock appropriate memory.");
+        return 1;
+    }
+
+    sb_currentBlock = 0;
+    sb_sample_frequency = rate;
+    if (sb_sample_frequency < MIN_RATE)
+        sb_sample_frequency = MIN_RATE;
+    if (sb_sample_frequency > rateCap(version))
+        sb_sample_frequency = rateCap(version);
+
+    __dpmi_get_protected_mode_interrupt_vector(endOfDMAInterruptVector, &oldHandler);
+    __dpmi_set_protected_mode_interrupt_vector(endOfDMAInterruptVector, &newHandler);
+
+    setTimeConstant(version);
+
+    /* The block service needs the accumulators: without them no output. */
+    if (sb_digi_initialize() != 0) {
+        __dpmi_set_protected_mode_interrupt_vector(endOfDMAInterruptVector, &oldHandler);
+        restoreLineMask(sb_info.irq);
+        _go32_dpmi_free_iret_wrapper(&wrapper);
+        __dpmi_free_dos_memory(dmaBufferSelector);
+        freeAccumulators();
+        setError(sb_digi_error);
+        return 1;
+    }
+    sb_mod_initialize_player();
+
+    sb_dspWrite(0xD1); /* speaker on */
+    startOutput(version);
+
+    sb_driver_installed = 1;
+    return 0;
+}
+
+void sb_uninstall_driver(void)
+{
+    sb_driver_installed = 0;
+    sb_mod_pause();
+
+    if (sb_info.dspVersion <= 0x202) {
+        if (sb_info.dspVersion == 0x200)
+            sb_dspWrite(0xDA); /* leave auto-initialise */
+        sb_dspWrite(0xD0);     /* halt DMA */
+    }
+    sb_dspReset(); /* ends any transfer, high speed included */
+    sb_dspWrite(0xD3); /* speaker off */
+
+    __dpmi_set_protected_mode_interrupt_vector(endOfDMAInterruptVector, &oldHandler);
+    port_write_byte(0x21, pic1Default);
+    port_write_byte(0xA1, pic2Default);
+
+    if (sb_info.dspVersion >= DSP_SB_PRO && sb_info.dspVersion < DSP_4) {
+        port_write_byte((unsigned short)(sb_info.resetPort - 2), MIXER_OUTPUT_REGISTER);
+        port_write_byte((unsigned short)(sb_info.resetPort - 1), mixerDefault);
+    }
+
+    _go32_dpmi_free_iret_wrapper(&wrapper);
+    __dpmi_free_dos_memory(dmaBufferSelector);
+    freeAccumulators();
+}
