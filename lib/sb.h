@@ -33,6 +33,51 @@ typedef struct {
 
 extern sb_card_info sb_info;
 
+/* DSP layer.  Every wait on the DSP is bounded: a write whose port never
+ * becomes ready is dropped (and the rest of that command with it), a read
+ * that never becomes ready gives -1, so a card that stops answering cannot
+ * hang the program. */
+void sb_dspWrite(int value);
+/* The next byte from the DSP, 0..255; -1 when none comes. */
+int sb_dspRead(void);
+/* 1 when a DSP answered the reset and its version was read into
+ * sb_info.dspVersion; 0 otherwise, dspVersion unchanged. */
+int sb_dspReset(void);
+/* Normal (DSP up to 2.02) and high-speed time constants for a rate in Hz;
+ * a rate of 0 or below sends nothing. */
+void sb_dspSetTimeConstant(int rate);
+void sb_dspSetHighSpeedTimeConstant(int rate);
+/* Start 8-bit output; `length` is the block length in bytes minus one. */
+void sb_dspStartDMATransferAI(int length);
+void sb_dspStartHighSpeedDMATransferAI(int length);
+void sb_dspStartDMATransferSC(int length);
+/* 1 when the layer's interrupt-time code is locked, 0 when a lock failed. */
+int sb_dsp_module_lock_your_memory(void);
+
+/* Timing on counter 2 of the interval timer: open its gate once, then wait
+ * `ticks` timer input clocks (about 0.838 us each). */
+void sb_waitInit(void);
+void sb_microWait(uint16_t ticks);
+
+/* DMA layer: program sb_info.dmaChannel for one (SC) or repeating (AI)
+ * memory-to-card transfer of count + 1 bytes at a linear address.  A
+ * channel outside 0..3 is not one of the first controller's: nothing is
+ * programmed. */
+void sb_dma8bitReadAI(uint32_t address, int count);
+void sb_dma8bitReadSC(uint32_t address, int count);
+/* 1 when the layer's interrupt-time code and data are locked, else 0. */
+int sb_dma_module_lock_your_memory(void);
+
+/* Detection: fills sb_info from BLASTER or by probing.  0 found; 1 general
+ * failure or no card; 2 BLASTER lacks A, I or D (or is too long to be a
+ * setting); 3 bad port or no DSP there; 4 bad or wrong interrupt line;
+ * 5 bad DMA channel (also a channel outside 0..3 given to
+ * sb_change_dma_channel when probing). */
+int sb_is_present(void);
+/* Use this DMA channel instead of the default 1 when probing; call before
+ * sb_install_driver.  A BLASTER D value still overrides it. */
+void sb_change_dma_channel(int channel);
+
 /* ==== end card ============================================================ */
 
 /* ==== output driver (sbdriver) =========================================== */
@@ -42,9 +87,140 @@ extern int32_t sb_sample_frequency;
 /* 1 from a successful sb_install_driver to sb_uninstall_driver, else 0.
  * Foreground changes to shared mixer state mask the card's line only then. */
 extern int32_t sb_driver_installed;
+/* The half of the DMA buffer that the next block interrupt fills: 0 or 1. */
+extern int32_t sb_currentBlock;
+/* Linear addresses of the two stereo halves (base, base + 48) and of the two
+ * mono halves (base, base + 24) of the 96-byte DMA buffer. */
+extern uint32_t sb_dmaBufferLinearAddress[2];
+extern uint32_t sb_miniDMABufferAddress[2];
+/* The last install failure's message; never cleared on success. */
+extern char sb_driver_error[65];
+
+/* Detects the card and starts endless output at `rate` Hz (clamped to the
+ * mode's limits).  0 when output runs; 1 to 5 with a message in
+ * sb_driver_error otherwise. */
+int sb_install_driver(int rate);
+/* Stops output and gives back what install took.  Only after an install
+ * that returned 0, and once. */
+void sb_uninstall_driver(void);
+/* The card's block interrupt service; run through the installed wrapper. */
+void sb_interrupt_handler(void);
 /* ==== end driver ========================================================== */
 
 /* ==== MOD music (sb_mod) ================================================== */
+/* A 16-bit view that may alias a wider object: a channel's `index` reads the
+ * integer half of its own 32-bit `position` through it. */
+#if defined(__GNUC__) || defined(__clang__)
+typedef uint16_t __attribute__((__may_alias__)) sb_alias_uint16;
+#else
+typedef uint16_t sb_alias_uint16;
+#endif
+
+/* One instrument of a loaded module.  Byte counts are 16-bit (twice the
+ * file's word counts, modulo 65536). */
+typedef struct {
+    int8_t *sample;      /* `length` signed bytes, as in the file */
+    char name[22];       /* always terminated: the 22nd byte is 0 */
+    uint16_t length;     /* sample length in bytes */
+    int8_t fineTune;     /* eighths of a semitone, -8..7 */
+    uint8_t volume;      /* default volume, limited to 0..64 at load */
+    uint16_t loopStart;  /* loop start in bytes */
+    uint16_t loopLength; /* loop length in bytes; 0 or 1: no loop */
+} sb_mod_instrument;
+
+/* A loaded module.  Pattern cells are converted at load: byte 0 sample
+ * number (0 none), byte 1 effect << 4 | note code bits 11..8, byte 2 note
+ * code bits 7..0 (8 * semitone 1..36, 0xFFF no note), byte 3 parameter. */
+typedef struct {
+    char name[20];                 /* title as stored: no terminator added */
+    sb_mod_instrument *instrument; /* numInstruments records */
+    uint8_t songLength;            /* order entries played, 0..128 */
+    uint8_t restartByte;           /* stored, never used */
+    uint8_t order[128];
+    char id[4];                    /* the four bytes at offset 1080 */
+    uint8_t *patternBuffer;        /* 64 rows of numChannels 4-byte cells each */
+    int32_t numInstruments;        /* 31, or 15 without a known signature */
+    int32_t numChannels;           /* 4, 6 or 8 */
+} sb_mod_file;
+
+/* The playback state of one channel. */
+typedef struct {
+    int32_t instrumentIndex;  /* 0-based instrument of the module */
+    int8_t *sampleData;       /* that instrument's sample */
+    uint32_t position;        /* 16.16 read position in the sample */
+    sb_alias_uint16 *index;   /* the integer half of `position` */
+    uint32_t step;            /* 16.16 advance per output frame */
+    int32_t end;              /* integer index at which the sample ends */
+    int32_t volume;           /* 0..64 */
+    int32_t delay;            /* note delay in ticks; silent while not 0 */
+    int32_t period;           /* Amiga period */
+    int32_t noteCode;         /* last note code, without fine-tune */
+    int32_t effect;           /* running effect code, -1 none */
+    int32_t count;            /* arpeggio phase, cut countdown, retrigger interval */
+    int32_t param;            /* latest row's parameter byte */
+    int32_t portaSpeed;
+    int32_t portaTarget;
+    int32_t glissando;
+    int32_t vibratoDepth;
+    int32_t vibratoPos;
+    int32_t vibratoNeg;
+    int32_t vibratoSpeed;
+    int32_t vibratoWave;
+    int32_t tremoloDepth;
+    int32_t tremoloPos;
+    int32_t tremoloNeg;
+    int32_t tremoloSpeed;
+    int32_t tremoloWave;
+} sb_mod_channel;
+
+/* Where the player stands: read-only, for tools and tests. */
+typedef struct {
+    int32_t orderIndex; /* index into the order list */
+    int32_t pattern;    /* pattern number at that index */
+    int32_t row;        /* next row to decode, 0..63 (64 after a pattern's last row) */
+    int32_t tick;       /* ticks of the current row that have begun */
+    int32_t speed;      /* ticks per row */
+    int32_t tickHz;     /* ticks per second */
+    int32_t ended;      /* 1 once the song has played to its end */
+} sb_mod_position;
+
+/* The last failure message of the loader. */
+extern char sb_mod_error[64];
+/* Non-zero while music plays: the block service then calls the renderer. */
+extern int32_t sb_mod_active;
+/* Master attenuation: each channel's product is shifted right by this many
+ * bits (7 after sb_mod_initialize_player; used limited to 0..31). */
+extern int32_t sb_mod_volume;
+
+/* Loads a module and locks its blocks; null with sb_mod_error on failure. */
+sb_mod_file *sb_load_mod_file(const char *fileName);
+/* Frees a loaded module that is not playing. */
+void sb_free_mod_file(sb_mod_file *mod);
+
+/* Player defaults for the current sb_sample_frequency: tempo 50 ticks per
+ * second, attenuation 7, music off, the clock constant. */
+void sb_mod_initialize_player(void);
+/* Starts a module from its first order entry; null does nothing. */
+void sb_mod_play(sb_mod_file *mod);
+void sb_mod_pause(void);
+/* Goes on where the pause left off; does nothing before any play or after
+ * the song has ended. */
+void sb_mod_resume(void);
+/* Locks the player's interrupt-time code and data: 1 on success, else 0. */
+int sb_mod_module_lock_your_memory(void);
+
+/* Renderers: one block of 24 frames into the stereo or the mono
+ * accumulators, with the tick clock; each returns its timer ticks. */
+int32_t sb_mod_parse_file(void);
+int32_t sb_mod_parse_file_mono(void);
+/* One tick of the running effects of every channel. */
+void updateEffects(void);
+
+/* The player's position; 1 once a module has been started, else 0 (and
+ * nothing written). */
+int sb_mod_get_position(sb_mod_position *position);
+/* A copy of channel `channel` (0..7); 1, or 0 for a channel outside 0..7. */
+int sb_mod_get_channel(int channel, sb_mod_channel *copy);
 /* ==== end MOD music ======================================================= */
 
 #ifdef __cplusplus
