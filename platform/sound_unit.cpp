@@ -1,14 +1,393 @@
 #include "sound_unit.h"
 
+#include <semaphore.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <thread>
+
+#include "audio_output.h"
+#include "capture.h"
+#include "card.h"
+#include "spsc_ring.h"
+
 namespace sbsim {
 
-class SoundUnit::Impl {};
+namespace {
 
-SoundUnit::SoundUnit(PortSpace&, DmaDevicePort&, InterruptLines&, ServiceRequester&)
-    : impl_(std::make_unique<Impl>()) {}
-SoundUnit::~SoundUnit() = default;
-void SoundUnit::reset(const CardConfig&) {}
-void SoundUnit::service() {}
-void SoundUnit::add_counters(Counters&) const {}
+// The card runs this many blocks ahead of what the device has played, and
+// at least this long: enough that a handler that comes a little late finds
+// the device still supplied.
+constexpr long lead_blocks = 3;
+constexpr long minimum_lead_divisor = 500;  // rate / 500 = 2 ms
+constexpr auto clock_tick = std::chrono::microseconds(1000);
+constexpr long idle_wait_ms = 50;
+// Stepping drains the played bytes at least this often.
+constexpr long step_chunk_frames = 4096;
+// step_blocks gives up on a channel that has given nothing for this long.
+constexpr long starvation_limit_frames = 1 << 16;
+
+// The clock thread's target and the session it belongs to, in one word, so
+// the CPU thread never runs a new output to the old output's target.
+constexpr int session_shift = 48;
+constexpr uint64_t frames_mask = (uint64_t{1} << session_shift) - 1;
+uint64_t pack_target(uint32_t session, uint64_t frames) {
+    return (uint64_t{session & 0xFFFF} << session_shift) | (frames & frames_mask);
+}
+uint32_t target_session(uint64_t packed) { return static_cast<uint32_t>(packed >> session_shift); }
+uint64_t target_frames(uint64_t packed) { return packed & frames_mask; }
+
+struct FormatChange {
+    uint64_t at_byte = 0;
+    OutputFormat format;
+};
+
+SoundUnit* unit_for_exit = nullptr;
+
+void shut_down_at_exit() {
+    if (unit_for_exit) unit_for_exit->shut_down();
+}
+
+}  // namespace
+
+class SoundUnit::Impl final : public CardListener {
+public:
+    Impl(PortSpace& ports, DmaDevicePort& dma, InterruptLines& irq, ServiceRequester& cpu)
+        : card_(ports, dma, irq, *this), cpu_(cpu) {
+        sem_init(&wake_, 0, 0);
+        const char* path = std::getenv("SBSIM_CAPTURE");
+        if (path && *path) capture_path_ = path;
+    }
+    ~Impl() override {
+        shut_down();
+        sem_destroy(&wake_);
+    }
+
+    void reset(const CardConfig& config) {
+        stop_clock();
+        drain(nullptr);
+        write_capture_file();
+        capture_.clear();
+        keep_in_memory_ = false;
+        ring_.clear();
+        format_changes_.clear();
+        have_format_ = false;
+        bytes_pushed_ = bytes_drained_ = 0;
+        overflows_ = 0;
+        end_session();
+        present_ = config.present;
+        card_.reset(config);
+        if (mode_.load() == ClockMode::real_time) start_clock();
+    }
+
+    void service() {
+        if (mode_.load(std::memory_order_relaxed) != ClockMode::real_time || in_service_) return;
+        in_service_ = true;
+        uint64_t packed = target_.load(std::memory_order_acquire);
+        if (in_session_ && target_session(packed) == (session_ & 0xFFFF)) {
+            uint64_t target = target_frames(packed);
+            if (target > card_frames_) {
+                long due = static_cast<long>(std::min<uint64_t>(target - card_frames_, step_chunk_frames));
+                long ran = card_.advance(due, true);
+                card_frames_ += static_cast<uint64_t>(ran);
+                card_frames_shared_.store(card_frames_, std::memory_order_release);
+                // Stopped at an interrupt: come back once the handler has run.
+                if (ran < due || card_frames_ < target) cpu_.request_service();
+            }
+        }
+        in_service_ = false;
+    }
+
+    void add_counters(Counters& c) const {
+        const CardCounters& card = card_.counters();
+        c.interrupts_raised += card.interrupts_raised;
+        c.blocks_completed += card.blocks_completed;
+        c.late_blocks += card.late_blocks;
+        c.dsp_commands_ignored += card.dsp_commands_ignored;
+        c.unsupported += card.unsupported + overflows_;
+        c.bytes_played += card.bytes_played;
+    }
+
+    void set_clock_mode(ClockMode mode) {
+        if (mode == mode_.load()) return;
+        if (mode == ClockMode::stepped) {
+            stop_clock();
+            mode_.store(mode);
+            drain(nullptr);
+        } else {
+            mode_.store(mode);
+            start_clock();
+        }
+    }
+    ClockMode clock_mode() const { return mode_.load(); }
+
+    void step_frames(long frames) {
+        if (mode_.load() != ClockMode::stepped) return;
+        while (frames > 0 && card_.playing()) {
+            uint64_t raised_before = card_.counters().interrupts_raised;
+            long ran = card_.advance(std::min(frames, step_chunk_frames), true);
+            frames -= ran;
+            if (card_.counters().interrupts_raised != raised_before) cpu_.deliver_pending();
+            drain(nullptr);
+        }
+    }
+
+    int step_blocks(int count) {
+        if (mode_.load() != ClockMode::stepped) return 0;
+        const CardCounters& counters = card_.counters();
+        uint64_t blocks_before = counters.blocks_completed;
+        uint64_t raised_total = 0;
+        long starved_run = 0;
+        while (counters.blocks_completed - blocks_before < static_cast<uint64_t>(count) && card_.playing() &&
+               starved_run < starvation_limit_frames) {
+            uint64_t raised_before = counters.interrupts_raised;
+            uint64_t bytes_before = counters.bytes_played;
+            card_.advance(1, true);
+            starved_run = counters.bytes_played == bytes_before ? starved_run + 1 : 0;
+            if (counters.interrupts_raised != raised_before) {
+                raised_total += counters.interrupts_raised - raised_before;
+                cpu_.deliver_pending();
+            }
+            if (ring_.size() > ring_capacity / 2) drain(nullptr);
+        }
+        drain(nullptr);
+        return static_cast<int>(raised_total);
+    }
+
+    void capture_to_memory(bool on) { keep_in_memory_ = on; }
+    Capture captured() {
+        if (mode_.load() == ClockMode::stepped) drain(nullptr);
+        return capture_.latest();
+    }
+    bool write_capture_wav(const std::string& path, std::string& error) {
+        if (mode_.load() == ClockMode::stepped) drain(nullptr);
+        return capture_.write_wav(path, error);
+    }
+
+    void shut_down() {
+        stop_clock();
+        drain(nullptr);
+        write_capture_file();
+        capture_path_.clear();  // written once
+    }
+
+    bool inside_card_port_access() const { return card_.inside_port_access(); }
+
+    // ---- CardListener: CPU thread, possibly the interrupt path ----
+
+    void output_started(const OutputFormat& format) override {
+        if (!have_format_ || format != last_format_) {
+            if (!format_changes_.push(FormatChange{bytes_pushed_, format})) ++overflows_;
+            last_format_ = format;
+            have_format_ = true;
+        }
+        frames_per_block_.store(card_.frames_per_block(), std::memory_order_relaxed);
+        rate_.store(format.rate(), std::memory_order_relaxed);
+        if (!in_session_) begin_session();
+    }
+    void byte_played(uint8_t byte) override {
+        if (!ring_.push(byte)) {
+            ++overflows_;
+            return;
+        }
+        ++bytes_pushed_;
+    }
+    void dsp_reset() override { end_session(); }
+
+private:
+    static constexpr std::size_t ring_capacity = std::size_t{1} << 18;
+
+    void begin_session() {
+        in_session_ = true;
+        ++session_;
+        card_frames_ = 0;
+        card_frames_shared_.store(0, std::memory_order_release);
+        session_shared_.store(session_, std::memory_order_release);
+        in_session_shared_.store(true, std::memory_order_release);
+        sem_post(&wake_);
+    }
+    void end_session() {
+        in_session_ = false;
+        in_session_shared_.store(false, std::memory_order_release);
+    }
+
+    bool capturing() const { return keep_in_memory_.load() || !capture_path_.empty(); }
+
+    // Moves what the card played to the capture and, in real time, to the
+    // device.  The single consumer: the clock thread while it runs, else the
+    // thread that steps.
+    void drain(AudioOutput* output) {
+        uint8_t chunk[4096];
+        for (;;) {
+            while (const FormatChange* change = format_changes_.peek()) {
+                if (change->at_byte > bytes_drained_) break;
+                OutputFormat format = change->format;
+                format_changes_.pop(drained_format_change_);
+                capture_.begin_format(format);
+                if (output) open_output(*output, format);
+            }
+            std::size_t limit = sizeof chunk;
+            if (const FormatChange* next = format_changes_.peek())
+                limit = static_cast<std::size_t>(std::min<uint64_t>(limit, next->at_byte - bytes_drained_));
+            std::size_t count = 0;
+            while (count < limit && ring_.pop(chunk[count])) ++count;
+            if (count == 0) return;
+            bytes_drained_ += count;
+            if (capturing()) capture_.append(chunk, count);
+            if (output) output->write(chunk, count);
+        }
+    }
+
+    void open_output(AudioOutput& output, const OutputFormat& format) {
+        std::string error;
+        if (output.open(format, error)) return;
+        std::fprintf(stderr, "sbsim: the audio device does not open at %d Hz, %d channel(s): %s; playing silently\n",
+                     format.rate(), format.channels, error.c_str());
+        fallback_output_ = make_null_output();
+        fallback_output_->open(format, error);
+    }
+
+    void write_capture_file() {
+        if (capture_path_.empty() || capture_.empty()) return;
+        std::string error;
+        if (!capture_.write_wav(capture_path_, error)) std::fprintf(stderr, "sbsim: SBSIM_CAPTURE: %s\n", error.c_str());
+    }
+
+    // ---- the clock thread ----
+
+    void start_clock() {
+        if (clock_.joinable() || !present_) return;
+        if (!audio_resolved_) {
+            audio_setting_ = resolve_audio_setting();
+            audio_resolved_ = true;
+        }
+        stop_requested_.store(false);
+        clock_ = std::thread([this] { run_clock(); });
+    }
+
+    void stop_clock() {
+        if (!clock_.joinable()) return;
+        stop_requested_.store(true);
+        sem_post(&wake_);
+        clock_.join();
+    }
+
+    void run_clock() {
+        std::unique_ptr<AudioOutput> device =
+            audio_setting_ == AudioSetting::sdl ? make_sdl_output() : make_null_output();
+        uint32_t paced_session = 0;
+        uint64_t session_origin = 0;
+        bool pacing = false;
+        while (!stop_requested_.load()) {
+            AudioOutput& output = fallback_output_ ? *fallback_output_ : *device;
+            drain(&output);
+            if (!in_session_shared_.load(std::memory_order_acquire)) {
+                pacing = false;
+                wait_for_wake(idle_wait_ms);
+                continue;
+            }
+            uint32_t session = session_shared_.load(std::memory_order_acquire);
+            uint64_t played = output.frames_played();
+            if (!pacing || session != paced_session) {
+                paced_session = session;
+                session_origin = played;
+                pacing = true;
+            }
+            uint64_t target = played - session_origin + static_cast<uint64_t>(lead_frames(output));
+            target_.store(pack_target(session, target), std::memory_order_release);
+            if (card_frames_shared_.load(std::memory_order_acquire) < target) cpu_.request_service();
+            std::this_thread::sleep_for(clock_tick);
+        }
+        drain(fallback_output_ ? fallback_output_.get() : device.get());
+        fallback_output_.reset();
+    }
+
+    long lead_frames(const AudioOutput& output) const {
+        long blocks = lead_blocks * frames_per_block_.load(std::memory_order_relaxed);
+        long minimum = rate_.load(std::memory_order_relaxed) / minimum_lead_divisor;
+        return output.device_buffer_frames() + std::max(blocks, minimum);
+    }
+
+    void wait_for_wake(long milliseconds) {
+        timespec until{};
+        clock_gettime(CLOCK_MONOTONIC, &until);
+        until.tv_nsec += milliseconds * 1000000;
+        until.tv_sec += until.tv_nsec / 1000000000;
+        until.tv_nsec %= 1000000000;
+        while (sem_clockwait(&wake_, CLOCK_MONOTONIC, &until) != 0 && errno == EINTR) {
+        }
+    }
+
+    Card card_;
+    ServiceRequester& cpu_;
+    std::atomic<ClockMode> mode_{ClockMode::real_time};
+    bool present_ = false;
+
+    // CPU-thread state.
+    bool in_service_ = false;
+    bool in_session_ = false;
+    uint32_t session_ = 0;
+    uint64_t card_frames_ = 0;
+    uint64_t bytes_pushed_ = 0;
+    bool have_format_ = false;
+    OutputFormat last_format_{};
+    uint64_t overflows_ = 0;
+
+    // Shared with the clock thread.
+    SpscRing<uint8_t, ring_capacity> ring_;
+    SpscRing<FormatChange, 64> format_changes_;
+    std::atomic<uint64_t> target_{0};
+    std::atomic<uint64_t> card_frames_shared_{0};
+    std::atomic<uint32_t> session_shared_{0};
+    std::atomic<bool> in_session_shared_{false};
+    std::atomic<int> frames_per_block_{24};
+    std::atomic<int> rate_{11111};
+    std::atomic<bool> stop_requested_{false};
+    std::atomic<bool> keep_in_memory_{false};
+    sem_t wake_{};
+
+    // Consumer state (clock thread, or the stepping thread).
+    uint64_t bytes_drained_ = 0;
+    FormatChange drained_format_change_{};
+    std::unique_ptr<AudioOutput> fallback_output_;
+    CaptureStore capture_;
+    std::string capture_path_;
+
+    std::thread clock_;
+    AudioSetting audio_setting_ = AudioSetting::null;
+    bool audio_resolved_ = false;
+};
+
+SoundUnit::SoundUnit(PortSpace& ports, DmaDevicePort& dma, InterruptLines& irq, ServiceRequester& cpu)
+    : impl_(std::make_unique<Impl>(ports, dma, irq, cpu)) {
+    // The clock thread must stop, and the capture be written, before the
+    // process ends, whether or not the machine is ever destroyed.
+    static bool registered = false;
+    unit_for_exit = this;
+    if (!registered) registered = std::atexit(shut_down_at_exit) == 0;
+}
+
+SoundUnit::~SoundUnit() {
+    if (unit_for_exit == this) unit_for_exit = nullptr;
+}
+
+void SoundUnit::reset(const CardConfig& card) { impl_->reset(card); }
+void SoundUnit::service() { impl_->service(); }
+void SoundUnit::add_counters(Counters& c) const { impl_->add_counters(c); }
+void SoundUnit::set_clock_mode(ClockMode mode) { impl_->set_clock_mode(mode); }
+ClockMode SoundUnit::clock_mode() const { return impl_->clock_mode(); }
+void SoundUnit::step_frames(long frames) { impl_->step_frames(frames); }
+int SoundUnit::step_blocks(int count) { return impl_->step_blocks(count); }
+void SoundUnit::capture_to_memory(bool on) { impl_->capture_to_memory(on); }
+Capture SoundUnit::captured() { return impl_->captured(); }
+bool SoundUnit::write_capture_wav(const std::string& path, std::string& error) {
+    return impl_->write_capture_wav(path, error);
+}
+void SoundUnit::shut_down() { impl_->shut_down(); }
+bool SoundUnit::inside_card_port_access() const { return impl_->inside_card_port_access(); }
 
 }  // namespace sbsim

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "chip_links.h"
 #include "sim.h"
@@ -16,7 +17,9 @@ public:
     SoundUnit(const SoundUnit&) = delete;
     SoundUnit& operator=(const SoundUnit&) = delete;
 
-    // Power-on state; maps (or, for no card, unmaps) the card's ports.
+    // Power-on state; maps (or, for no card, unmaps) the card's ports.  The
+    // capture so far is written to SBSIM_CAPTURE first, then cleared, and
+    // keeping it in memory is switched off.  The clock mode is kept.
     void reset(const CardConfig& card);
     // Real time: bring the card up to the present.  Runs on the CPU thread
     // (signal entry or end of a port access); allocates, locks and prints
@@ -25,6 +28,21 @@ public:
     // interrupts_raised, blocks_completed, late_blocks, dsp_commands_ignored,
     // unsupported, bytes_played.
     void add_counters(Counters& c) const;
+
+    // The functions of sim.h that concern the card.
+    void set_clock_mode(ClockMode mode);
+    ClockMode clock_mode() const;
+    void step_frames(long frames);
+    int step_blocks(int count);
+    void capture_to_memory(bool on);
+    Capture captured();
+    bool write_capture_wav(const std::string& path, std::string& error);
+
+    // Stops the clock thread and writes SBSIM_CAPTURE; also done at exit.
+    void shut_down();
+    // True while the CPU thread is inside one of the card's port handlers
+    // (tests check that no interrupt handler ever starts there).
+    bool inside_card_port_access() const;
 
     class Impl;
 

@@ -1,0 +1,160 @@
+#include "audio_output.h"
+
+#include <SDL.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+namespace sbsim {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* audio_values = "auto, sdl or null";
+
+// Keeps time at the card's exact rate; what it is given is dropped.
+class NullOutput final : public AudioOutput {
+public:
+    bool open(const OutputFormat& format, std::string&) override {
+        played_before_ = frames_played();
+        format_ = format;
+        opened_ = Clock::now();
+        is_open_ = true;
+        return true;
+    }
+    void write(const uint8_t*, std::size_t) override {}
+    uint64_t frames_played() override {
+        if (!is_open_) return played_before_;
+        auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - opened_).count();
+        unsigned __int128 frames = static_cast<unsigned __int128>(nanoseconds) * format_.rate_numerator /
+                                   (static_cast<unsigned __int128>(format_.rate_denominator) * 1000000000u);
+        return played_before_ + static_cast<uint64_t>(frames);
+    }
+    long device_buffer_frames() const override { return 0; }
+
+private:
+    OutputFormat format_{};
+    Clock::time_point opened_{};
+    uint64_t played_before_ = 0;
+    bool is_open_ = false;
+};
+
+// Device buffer of about 10 ms: a power of two of frames, as SDL wants.
+int device_samples(int rate) {
+    int samples = 64;
+    while (samples * 2 <= rate / 100) samples *= 2;
+    return samples;
+}
+
+bool init_sdl_audio(std::string& error) {
+    if (SDL_WasInit(SDL_INIT_AUDIO) || SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) return true;
+    error = SDL_GetError();
+    return false;
+}
+
+// Queues what the card played to the device; SDL converts rate and format.
+class SdlOutput final : public AudioOutput {
+public:
+    ~SdlOutput() override { close(); }
+    bool open(const OutputFormat& format, std::string& error) override {
+        uint64_t played = frames_played();
+        close();
+        if (!init_sdl_audio(error)) return false;
+        SDL_AudioSpec wanted{};
+        wanted.freq = format.rate();
+        wanted.format = AUDIO_U8;
+        wanted.channels = static_cast<Uint8>(format.channels);
+        wanted.samples = static_cast<Uint16>(device_samples(format.rate()));
+        SDL_AudioSpec obtained{};
+        device_ = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
+        if (device_ == 0) {
+            error = SDL_GetError();
+            return false;
+        }
+        bytes_per_frame_ = format.channels;
+        buffer_frames_ = obtained.samples;
+        played_before_ = played;
+        queued_frames_ = 0;
+        SDL_PauseAudioDevice(device_, 0);
+        return true;
+    }
+    void write(const uint8_t* bytes, std::size_t count) override {
+        if (device_ == 0 || count == 0) return;
+        if (SDL_QueueAudio(device_, bytes, static_cast<Uint32>(count)) == 0)
+            queued_frames_ += count / static_cast<std::size_t>(bytes_per_frame_);
+    }
+    uint64_t frames_played() override {
+        if (device_ == 0) return played_before_;
+        uint64_t waiting = SDL_GetQueuedAudioSize(device_) / static_cast<unsigned>(bytes_per_frame_);
+        return played_before_ + queued_frames_ - waiting;
+    }
+    long device_buffer_frames() const override { return buffer_frames_; }
+
+private:
+    void close() {
+        if (device_ != 0) SDL_CloseAudioDevice(device_);
+        device_ = 0;
+    }
+    SDL_AudioDeviceID device_ = 0;
+    int bytes_per_frame_ = 1;
+    long buffer_frames_ = 0;
+    uint64_t played_before_ = 0;
+    uint64_t queued_frames_ = 0;
+};
+
+bool sdl_device_opens(std::string& error) {
+    if (!init_sdl_audio(error)) return false;
+    SDL_AudioSpec wanted{};
+    wanted.freq = 22050;
+    wanted.format = AUDIO_U8;
+    wanted.channels = 1;
+    wanted.samples = 256;
+    SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &wanted, nullptr, 0);
+    if (device == 0) {
+        error = SDL_GetError();
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        return false;
+    }
+    SDL_CloseAudioDevice(device);
+    return true;
+}
+
+}  // namespace
+
+bool parse_audio_setting(const std::string& text, AudioSetting& out, std::string& error) {
+    if (text == "auto" || text.empty()) {
+        out = AudioSetting::automatic;
+    } else if (text == "sdl") {
+        out = AudioSetting::sdl;
+    } else if (text == "null") {
+        out = AudioSetting::null;
+    } else {
+        error = "SBSIM_AUDIO=\"" + text + "\" is not understood; it accepts " + audio_values;
+        return false;
+    }
+    return true;
+}
+
+AudioSetting resolve_audio_setting() {
+    const char* value = std::getenv("SBSIM_AUDIO");
+    AudioSetting setting = AudioSetting::automatic;
+    std::string error;
+    if (!parse_audio_setting(value ? value : "auto", setting, error)) {
+        std::fprintf(stderr, "sbsim: %s\n", error.c_str());
+        std::exit(2);
+    }
+    if (setting == AudioSetting::null) return setting;
+    if (sdl_device_opens(error)) return AudioSetting::sdl;
+    if (setting == AudioSetting::sdl) {
+        std::fprintf(stderr, "sbsim: SBSIM_AUDIO=sdl but no audio device opens: %s\n", error.c_str());
+        std::exit(2);
+    }
+    return AudioSetting::null;
+}
+
+std::unique_ptr<AudioOutput> make_null_output() { return std::make_unique<NullOutput>(); }
+std::unique_ptr<AudioOutput> make_sdl_output() { return std::make_unique<SdlOutput>(); }
+
+}  // namespace sbsim

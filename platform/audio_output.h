@@ -1,0 +1,40 @@
+// Where the card's sound goes in real time: the host's audio device through
+// SDL2, or a null output that only keeps time.  Both report how many frames
+// the device has played, which is what paces the card.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "card.h"
+
+namespace sbsim {
+
+enum class AudioSetting { automatic, sdl, null };
+
+// Parses an SBSIM_AUDIO value; on a bad one puts a message naming the
+// variable and its accepted values into `error`.
+bool parse_audio_setting(const std::string& text, AudioSetting& out, std::string& error);
+
+// Reads SBSIM_AUDIO and settles `automatic` by trying the host device.
+// Exits with status 2 on a bad value, or when `sdl` finds no device.
+AudioSetting resolve_audio_setting();
+
+class AudioOutput {
+public:
+    virtual ~AudioOutput() = default;
+    // (Re)opens for a format; the frames count carries on across formats.
+    virtual bool open(const OutputFormat& format, std::string& error) = 0;
+    virtual void write(const uint8_t* bytes, std::size_t count) = 0;
+    // Frames the device has played since this output was made.
+    virtual uint64_t frames_played() = 0;
+    // Frames the device takes at once; the card must stay that far ahead.
+    virtual long device_buffer_frames() const = 0;
+};
+
+std::unique_ptr<AudioOutput> make_null_output();
+std::unique_ptr<AudioOutput> make_sdl_output();
+
+}  // namespace sbsim

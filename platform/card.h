@@ -1,0 +1,129 @@
+// The card's DSP and mixer chip: port handlers, the command dispatch and the
+// output engine that fetches bytes from the DMA controller at the card's rate
+// and raises the block interrupt.  Time is given to it from outside
+// (advance), so the same card runs stepped or in real time.
+#pragma once
+
+#include <cstdint>
+
+#include "chip_links.h"
+#include "dsp_commands.h"
+#include "mixer_chip.h"
+#include "sim.h"
+
+namespace sbsim {
+
+// The DAC's format: frames per second as an exact fraction.
+struct OutputFormat {
+    int channels = 1;
+    uint32_t rate_numerator = 1000000;
+    uint32_t rate_denominator = 256;
+    int rate() const { return static_cast<int>(rate_numerator / rate_denominator); }
+    bool operator==(const OutputFormat&) const = default;
+};
+
+// Where the card's output goes.  Called on the CPU thread, possibly from the
+// interrupt path: implementations allocate, lock and print nothing.
+class CardListener {
+public:
+    virtual ~CardListener() = default;
+    virtual void output_started(const OutputFormat& format) = 0;  // every start command
+    virtual void byte_played(uint8_t byte) = 0;
+    virtual void dsp_reset() = 0;  // ends the output
+};
+
+struct CardCounters {
+    uint64_t interrupts_raised = 0;
+    uint64_t blocks_completed = 0;
+    uint64_t late_blocks = 0;
+    uint64_t dsp_commands_ignored = 0;
+    uint64_t unsupported = 0;
+    uint64_t bytes_played = 0;
+    uint64_t starved_frames = 0;  // frames in which the DMA channel gave no byte
+};
+
+class Card {
+public:
+    Card(PortSpace& ports, DmaDevicePort& dma, InterruptLines& irq, CardListener& listener);
+    ~Card();
+    Card(const Card&) = delete;
+    Card& operator=(const Card&) = delete;
+
+    // Power-on state with the given configuration; maps the card's ports,
+    // or none for a card that is not present.
+    void reset(const CardConfig& config);
+
+    // Runs the card for up to `frames` output frames.  While it is not
+    // playing, time passes with nothing done.  With `stop_at_interrupt` it
+    // returns right after the frame whose block end raised an interrupt, so
+    // the handler can run before the next byte.  Returns the frames run.
+    long advance(long frames, bool stop_at_interrupt);
+
+    bool playing() const { return transfer_ != Transfer::idle; }
+    int frames_per_block() const;
+    const OutputFormat& format() const { return format_; }
+    const CardCounters& counters() const { return counters_; }
+    bool inside_port_access() const { return port_depth_ > 0; }
+
+private:
+    enum class Transfer { idle, single_cycle, auto_init };
+
+    uint8_t read_port(uint16_t port);
+    void write_port(uint16_t port, uint8_t value);
+    void write_reset(uint8_t value);
+    uint8_t read_data();
+    uint8_t read_status();
+    void write_command_byte(uint8_t value);
+    void execute(const DspCommandInfo& info);
+    void start_output(Transfer transfer, uint32_t block_bytes, bool stereo_frames, uint32_t rate_divisor);
+    bool end_block();
+    bool raise_interrupt();
+    void push_answer(uint8_t value);
+    void stop_everything();
+    void map_ports();
+    void unmap_ports();
+
+    PortSpace& ports_;
+    DmaDevicePort& dma_;
+    InterruptLines& irq_;
+    CardListener& listener_;
+
+    CardConfig config_{};
+    bool mapped_ = false;
+    uint16_t mapped_base_ = 0;
+    bool mixer_mapped_ = false;
+    int port_depth_ = 0;
+
+    // DSP command state.
+    bool in_reset_ = false;
+    bool high_speed_ = false;  // ignores every command until reset
+    uint8_t command_ = 0;
+    uint8_t operands_[3] = {};
+    int operands_wanted_ = 0;
+    int operands_held_ = 0;
+    bool skipping_ = false;    // swallowing the operands of a command this DSP lacks
+    uint8_t time_constant_ = 0;
+    uint16_t block_size_ = 0x7FF;  // length - 1, as 0x48 sets it
+    bool speaker_on_ = false;
+    bool interrupt_pending_ = false;  // raised and not yet acknowledged
+
+    // Answers waiting at the read-data port.
+    static constexpr int answer_capacity = 16;
+    uint8_t answers_[answer_capacity] = {};
+    int answer_head_ = 0;
+    int answer_count_ = 0;
+    uint8_t last_answer_ = 0xFF;
+
+    // Output.
+    Transfer transfer_ = Transfer::idle;
+    bool exit_after_block_ = false;
+    uint32_t block_bytes_ = 0;
+    uint32_t bytes_in_block_ = 0;
+    int bytes_per_frame_ = 1;
+    OutputFormat format_{};
+
+    MixerChip mixer_;
+    CardCounters counters_;
+};
+
+}  // namespace sbsim
