@@ -72,6 +72,7 @@ struct Counters {
     uint64_t dsp_commands_ignored = 0;  // unknown, not in this DSP version, or during high speed
     uint64_t unsupported = 0;           // anything the machine does not model
     uint64_t bytes_played = 0;
+    uint64_t starved_frames = 0;        // card frames in which its DMA channel gave no byte
     uint64_t stray_vectors = 0;         // delivery through a vector that holds no live wrapper
 };
 Counters counters();

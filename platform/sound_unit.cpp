@@ -110,6 +110,7 @@ public:
         c.dsp_commands_ignored += card.dsp_commands_ignored;
         c.unsupported += card.unsupported + overflows_;
         c.bytes_played += card.bytes_played;
+        c.starved_frames += card.starved_frames;
     }
 
     void set_clock_mode(ClockMode mode) {

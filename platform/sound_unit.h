@@ -26,7 +26,7 @@ public:
     // nothing.
     void service();
     // interrupts_raised, blocks_completed, late_blocks, dsp_commands_ignored,
-    // unsupported, bytes_played.
+    // unsupported, bytes_played, starved_frames.
     void add_counters(Counters& c) const;
 
     // The functions of sim.h that concern the card.
