@@ -1,1 +1,102 @@
-// The machine that owns the simulated chips.
+#include "machine.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace sbsim {
+
+namespace {
+
+CardConfig card_from_environment() {
+    CardConfig card;
+    const char* text = std::getenv("SBSIM_CARD");
+    if (!text) return card;
+    std::string error;
+    if (!parse_card_setting(text, card, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        std::exit(2);
+    }
+    return card;
+}
+
+}  // namespace
+
+Machine::Machine() {
+    cpu_.set_service_hook([this] { sound_.service(); });
+    cpu_.set_device_busy_test([this] { return sound_.inside_card_port_access(); });
+    attach_chips();
+    pic_.reset();
+    sound_.reset(card_from_environment());
+}
+
+void Machine::attach_chips() {
+    pic_.attach(ports_);
+    dma_.attach(ports_);
+    pit_.attach(ports_);
+}
+
+void Machine::reset(const CardConfig& card) {
+    sound_.set_clock_mode(ClockMode::stepped);  // no clock thread while the chips reset
+    ports_.unmap_all();
+    attach_chips();
+    memory_.clear();
+    selectors_.reset();
+    dos_.reset();
+    vectors_.reset();
+    locks_.clear();
+    faults_.clear();
+    pic_.reset();
+    dma_.reset();
+    pit_.reset();
+    keyboard_.reset();
+    cpu_.reset();
+    tracing_ = false;
+    trace_.clear();
+    port_hook_ = nullptr;
+    sound_.reset(card);
+}
+
+void Machine::record(uint16_t port, uint8_t value, bool write) {
+    if (tracing_ && trace_.size() < trace_.capacity()) trace_.push_back({port, value, write});
+    if (port_hook_) port_hook_(PortAccess{port, value, write});
+}
+
+uint8_t Machine::read_port(uint16_t port) {
+    cpu_.enter_port_access();
+    const uint8_t value = ports_.read(port);
+    record(port, value, false);
+    cpu_.leave_port_access();
+    return value;
+}
+
+void Machine::write_port(uint16_t port, uint8_t value) {
+    cpu_.enter_port_access();
+    ports_.write(port, value);
+    record(port, value, true);
+    cpu_.leave_port_access();
+}
+
+void Machine::trace_ports(bool on) {
+    tracing_ = on;
+    if (on) trace_.reserve(trace_capacity);
+}
+
+Counters Machine::counters() const {
+    Counters c;
+    const Cpu::Audit audit = cpu_.audit();
+    c.interrupts_delivered = audit.delivered;
+    c.stray_vectors = audit.stray;
+    c.deliveries_inside_port_access = audit.inside_port_access;
+    c.deliveries_off_cpu_thread = audit.off_cpu_thread;
+    c.unsupported = selectors_.unsupported() + pic_.unsupported() + dma_.unsupported() + pit_.unsupported();
+    sound_.add_counters(c);
+    return c;
+}
+
+Machine& machine() {
+    static Machine& instance = *new Machine();
+    return instance;
+}
+
+}  // namespace sbsim

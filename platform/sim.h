@@ -74,6 +74,8 @@ struct Counters {
     uint64_t bytes_played = 0;
     uint64_t starved_frames = 0;        // card frames in which its DMA channel gave no byte
     uint64_t stray_vectors = 0;         // delivery through a vector that holds no live wrapper
+    uint64_t deliveries_inside_port_access = 0;  // interrupts started inside a port access: must stay 0
+    uint64_t deliveries_off_cpu_thread = 0;      // interrupts run on another thread than the CPU: must stay 0
 };
 Counters counters();
 

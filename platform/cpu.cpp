@@ -1,0 +1,123 @@
+#include "cpu.h"
+
+#include <cerrno>
+#include <csignal>
+
+namespace sbsim {
+
+namespace {
+
+// The signal entry has no argument to carry the CPU; the one machine's CPU
+// registers itself here.
+std::atomic<Cpu*> signal_target{nullptr};
+
+void service_signal_entry(int) {
+    const int saved_errno = errno;
+    if (Cpu* cpu = signal_target.load()) cpu->on_signal();
+    errno = saved_errno;
+}
+
+int service_signal() { return SIGRTMIN; }
+
+}  // namespace
+
+Cpu::Cpu(PicPair& pic, InterruptVectors& vectors, Selectors& selectors)
+    : pic_(pic), vectors_(vectors), selectors_(selectors) {
+    static_assert(std::atomic<pthread_t>::is_always_lock_free);
+    signal_target.store(this);
+    struct sigaction action {};
+    action.sa_handler = service_signal_entry;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(service_signal(), &action, nullptr);
+}
+
+Cpu::~Cpu() {
+    Cpu* self = this;
+    signal_target.compare_exchange_strong(self, nullptr);
+}
+
+void Cpu::claim_current_thread() {
+    cpu_thread_.store(pthread_self());
+    have_cpu_thread_.store(true);
+}
+
+void Cpu::reset() {
+    have_cpu_thread_.store(false);
+    service_pending_.store(false);
+    delivered_.store(0);
+    stray_.store(0);
+    inside_port_access_.store(0);
+    off_cpu_thread_.store(0);
+}
+
+bool Cpu::on_cpu_thread() const {
+    return !have_cpu_thread_.load() || pthread_equal(cpu_thread_.load(), pthread_self());
+}
+
+void Cpu::request_service() {
+    service_pending_.store(true);
+    if (have_cpu_thread_.load()) pthread_kill(cpu_thread_.load(), service_signal());
+}
+
+void Cpu::on_signal() {
+    if (port_depth_.load() > 0 || busy_.load()) return;  // the end of the access runs it
+    deliver(false);
+}
+
+void Cpu::deliver_pending() {
+    if (port_depth_.load() > 0 || busy_.load()) return;  // delivered at the end of the access
+    deliver(true);
+}
+
+void Cpu::leave_port_access() {
+    if (port_depth_.fetch_sub(1) != 1 || busy_.load()) return;
+    deliver(pic_.has_deliverable());
+}
+
+// Delivers what the controllers hold (when `pic_first`), then, while a
+// service request is pending, brings the card up to date and delivers
+// again.  A request that arrives while busy is picked up by the loop.
+void Cpu::deliver(bool pic_first) {
+    if (pic_first) {
+        busy_.store(true);
+        deliver_loop();
+        busy_.store(false);
+    }
+    while (service_pending_.exchange(false)) {
+        busy_.store(true);
+        if (service_hook_) service_hook_();
+        deliver_loop();
+        busy_.store(false);
+    }
+}
+
+void Cpu::deliver_loop() {
+    for (;;) {
+        const PicPair::Delivery delivery = pic_.acknowledge();
+        if (delivery.vector < 0) return;
+        run_vector(delivery);
+    }
+}
+
+void Cpu::run_vector(const PicPair::Delivery& delivery) {
+    if (port_depth_.load() > 0 || (device_busy_ && device_busy_())) inside_port_access_.fetch_add(1);
+    if (!on_cpu_thread()) off_cpu_thread_.fetch_add(1);
+    delivered_.fetch_add(1);
+    const uintptr_t entry = vectors_.get(delivery.vector).offset;
+    if (InterruptVectors::Handler handler = vectors_.live_handler(entry)) {
+        // The handler's _farsetsel choice must not leak into the interrupted code.
+        const uint16_t interrupted_far = selectors_.far();
+        handler();
+        selectors_.set_far(interrupted_far);
+        return;
+    }
+    if (entry != vectors_.default_entry()) stray_.fetch_add(1);
+    pic_.end_of_interrupt(delivery.slave);
+}
+
+Cpu::Audit Cpu::audit() const {
+    return {delivered_.load(), stray_.load(), inside_port_access_.load(), off_cpu_thread_.load()};
+}
+
+}  // namespace sbsim

@@ -1,0 +1,83 @@
+// The CPU as far as interrupts go: an interrupt preempts the foreground and
+// runs to completion before it continues, never beside it, and is taken
+// between port accesses, never inside one.
+//
+// Delivery points: the end of every port access; deliver_pending() from a
+// device (stepped mode); and in real time a SIGRTMIN sent to the CPU thread
+// by request_service(), whose entry brings the card up to date and then
+// delivers.  Inside a port access, or while already servicing, the signal
+// only marks the work pending for the end of that access.  Nothing on the
+// delivery path allocates, locks or prints.
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
+#include "chip_links.h"
+#include "memory.h"
+#include "pic8259.h"
+#include "vectors.h"
+
+namespace sbsim {
+
+class Cpu final : public ServiceRequester {
+public:
+    Cpu(PicPair& pic, InterruptVectors& vectors, Selectors& selectors);
+    ~Cpu() override;
+    Cpu(const Cpu&) = delete;
+    Cpu& operator=(const Cpu&) = delete;
+
+    // The card's clock, run before delivering in real time; and the test of
+    // whether the card is inside one of its own port handlers.
+    void set_service_hook(ServiceHook hook) { service_hook_ = std::move(hook); }
+    void set_device_busy_test(std::function<bool()> test) { device_busy_ = std::move(test); }
+
+    // The calling thread becomes the CPU thread (it set a vector).
+    void claim_current_thread();
+    void reset();
+
+    void request_service() override;
+    void deliver_pending() override;
+
+    // Bracket every port access of the program.
+    void enter_port_access() { port_depth_.fetch_add(1); }
+    void leave_port_access();
+
+    struct Audit {
+        uint64_t delivered = 0;
+        uint64_t stray = 0;
+        uint64_t inside_port_access = 0;  // must stay 0
+        uint64_t off_cpu_thread = 0;      // must stay 0
+    };
+    Audit audit() const;
+
+    void on_signal();  // the SIGRTMIN entry
+
+private:
+    void deliver(bool pic_first);
+    void deliver_loop();
+    void run_vector(const PicPair::Delivery& delivery);
+    bool on_cpu_thread() const;
+
+    PicPair& pic_;
+    InterruptVectors& vectors_;
+    Selectors& selectors_;
+    ServiceHook service_hook_;
+    std::function<bool()> device_busy_;
+
+    std::atomic<bool> have_cpu_thread_{false};
+    std::atomic<pthread_t> cpu_thread_{};
+    std::atomic<int> port_depth_{0};
+    std::atomic<bool> busy_{false};  // servicing or delivering
+    std::atomic<bool> service_pending_{false};
+
+    std::atomic<uint64_t> delivered_{0};
+    std::atomic<uint64_t> stray_{0};
+    std::atomic<uint64_t> inside_port_access_{0};
+    std::atomic<uint64_t> off_cpu_thread_{0};
+};
+
+}  // namespace sbsim

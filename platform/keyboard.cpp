@@ -1,0 +1,136 @@
+#include "keyboard.h"
+
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+
+namespace sbsim {
+
+namespace {
+
+// The terminal's settings while the program does not wait for a key.  One
+// process has one terminal, so this is process state, restored at exit and
+// on fatal signals.
+struct TerminalState {
+    int fd = -1;
+    termios saved{};
+    volatile sig_atomic_t raw = 0;
+};
+TerminalState terminal;
+
+void restore_terminal() {
+    if (terminal.raw) {
+        tcsetattr(terminal.fd, TCSANOW, &terminal.saved);
+        terminal.raw = 0;
+    }
+}
+
+void restore_and_reraise(int signal_number) {
+    restore_terminal();
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+}
+
+void install_restorers() {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    std::atexit(restore_terminal);
+    for (int sig : {SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGSEGV, SIGBUS, SIGFPE, SIGABRT, SIGILL}) {
+        struct sigaction current {};
+        sigaction(sig, nullptr, &current);
+        if (current.sa_handler != SIG_DFL) continue;  // leave the program's own handlers alone
+        struct sigaction action {};
+        action.sa_handler = restore_and_reraise;
+        sigemptyset(&action.sa_mask);
+        sigaction(sig, &action, nullptr);
+    }
+}
+
+// Raw, unechoed input for the lifetime of a wait.
+class RawWhileWaiting {
+public:
+    explicit RawWhileWaiting(int fd) {
+        if (!isatty(fd) || tcgetattr(fd, &terminal.saved) != 0) return;
+        install_restorers();
+        termios raw = terminal.saved;
+        raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+        raw.c_cc[VMIN] = 1;
+        raw.c_cc[VTIME] = 0;
+        terminal.fd = fd;
+        if (tcsetattr(fd, TCSANOW, &raw) == 0) terminal.raw = 1;
+    }
+    ~RawWhileWaiting() { restore_terminal(); }
+    RawWhileWaiting(const RawWhileWaiting&) = delete;
+    RawWhileWaiting& operator=(const RawWhileWaiting&) = delete;
+};
+
+long now_ms() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000L + now.tv_nsec / 1000000L;
+}
+
+}  // namespace
+
+void Keyboard::push(int key) {
+    if (pushed_count_ == pushed_capacity) return;
+    pushed_[(pushed_first_ + pushed_count_) % pushed_capacity] = key;
+    ++pushed_count_;
+}
+
+bool Keyboard::take_pushed(int& key) {
+    if (pushed_count_ == 0) return false;
+    key = pushed_[pushed_first_];
+    pushed_first_ = (pushed_first_ + 1) % pushed_capacity;
+    --pushed_count_;
+    return true;
+}
+
+void Keyboard::reset() { pushed_first_ = pushed_count_ = 0; }
+
+bool Keyboard::fetch(int timeout_ms) {
+    if (have_byte_ || at_end_) return true;
+    RawWhileWaiting raw(fd_);
+    const long deadline = now_ms() + timeout_ms;
+    for (;;) {
+        int wait = -1;
+        if (timeout_ms >= 0) {
+            const long left = deadline - now_ms();
+            wait = left > 0 ? static_cast<int>(left) : 0;
+        }
+        pollfd p{fd_, POLLIN, 0};
+        const int ready = poll(&p, 1, wait);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) {
+            at_end_ = true;  // an unusable input counts as ended
+            return true;
+        }
+        if (ready == 0) return false;
+        const ssize_t got = read(fd_, &byte_, 1);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (got == 1) have_byte_ = true;
+        else at_end_ = true;
+        return true;
+    }
+}
+
+bool Keyboard::key_waiting() { return pushed_count_ > 0 || fetch(kbhit_wait_ms); }
+
+int Keyboard::read_key() {
+    int key = 0;
+    if (take_pushed(key)) return key;
+    fetch(-1);
+    if (have_byte_) {
+        have_byte_ = false;
+        return byte_;
+    }
+    return end_of_input_key;
+}
+
+}  // namespace sbsim

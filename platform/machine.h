@@ -1,0 +1,89 @@
+// The one simulated PC: it owns every chip and wires them together.  Only
+// the card unit's glue and the machine's own services include this.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "cpu.h"
+#include "dma8237.h"
+#include "faults.h"
+#include "keyboard.h"
+#include "locks.h"
+#include "memory.h"
+#include "pic8259.h"
+#include "pit8254.h"
+#include "port_bus.h"
+#include "sim.h"
+#include "sound_unit.h"
+#include "vectors.h"
+
+namespace sbsim {
+
+class Machine {
+public:
+    Machine();
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
+
+    // Power-on state, then the card's own reset.
+    void reset(const CardConfig& card);
+
+    // One I/O cycle of the program: the device, the trace, the port hook,
+    // then whatever interrupt has become deliverable.
+    uint8_t read_port(uint16_t port);
+    void write_port(uint16_t port, uint8_t value);
+
+    void trace_ports(bool on);
+    std::vector<PortAccess> port_trace() const { return trace_; }
+    void clear_port_trace() { trace_.clear(); }
+    void set_port_hook(std::function<void(const PortAccess&)> hook) { port_hook_ = std::move(hook); }
+
+    Counters counters() const;
+
+    PortBus& ports() { return ports_; }
+    ConventionalMemory& memory() { return memory_; }
+    Selectors& selectors() { return selectors_; }
+    DosAllocator& dos() { return dos_; }
+    InterruptVectors& vectors() { return vectors_; }
+    LockRecord& locks() { return locks_; }
+    FaultInjector& faults() { return faults_; }
+    PicPair& pic() { return pic_; }
+    Dma8237& dma() { return dma_; }
+    Keyboard& keyboard() { return keyboard_; }
+    Cpu& cpu() { return cpu_; }
+    SoundUnit& sound() { return sound_; }
+
+private:
+    // The trace never grows on the interrupt path: room is reserved when it
+    // is switched on, and accesses beyond it are not recorded.
+    static constexpr std::size_t trace_capacity = std::size_t{1} << 20;
+
+    void attach_chips();
+    void record(uint16_t port, uint8_t value, bool write);
+
+    PortBus ports_;
+    ConventionalMemory memory_;
+    Selectors selectors_{memory_};
+    DosAllocator dos_{selectors_};
+    InterruptVectors vectors_;
+    LockRecord locks_;
+    FaultInjector faults_;
+    PicPair pic_;
+    Dma8237 dma_{memory_};
+    Pit8254 pit_;
+    Keyboard keyboard_;
+    Cpu cpu_{pic_, vectors_, selectors_};
+    SoundUnit sound_{ports_, dma_, pic_, cpu_};
+
+    bool tracing_ = false;
+    std::vector<PortAccess> trace_;
+    std::function<void(const PortAccess&)> port_hook_;
+};
+
+// Created on first use and never destroyed, so that services called late
+// in the process's exit still find it.
+Machine& machine();
+
+}  // namespace sbsim

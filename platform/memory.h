@@ -1,0 +1,88 @@
+// Conventional memory (the first megabyte), the descriptor table of the
+// selectors the program uses, far loads and stores, and the DOS allocator.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+namespace sbsim {
+
+constexpr uint32_t conventional_bytes = 1u << 20;
+constexpr uint32_t paragraph_bytes = 16;
+
+class ConventionalMemory {
+public:
+    ConventionalMemory() : bytes_(std::make_unique<uint8_t[]>(conventional_bytes)) {}
+    uint8_t* data() { return bytes_.get(); }
+    uint8_t read(uint32_t linear) const { return bytes_[linear % conventional_bytes]; }
+    void write(uint32_t linear, uint8_t value) { bytes_[linear % conventional_bytes] = value; }
+    void clear();
+
+private:
+    std::unique_ptr<uint8_t[]> bytes_;
+};
+
+// Selector values.  DOS blocks get dos_selector_first + 8 * slot.
+constexpr uint16_t code_selector_value = 0x0008;
+constexpr uint16_t conventional_selector_value = 0x0010;
+constexpr uint16_t dos_selector_first = 0x0100;
+constexpr int dos_block_slots = 64;
+
+// The descriptors, the far selector chosen by _farsetsel and the DOS
+// blocks (each block owns one descriptor).
+class Selectors {
+public:
+    explicit Selectors(ConventionalMemory& memory) : memory_(memory) {}
+
+    void set_far(uint16_t selector) { far_ = selector; }
+    uint16_t far() const { return far_; }
+    // Through the far selector; outside its limit or through a selector
+    // without data access: ignored (a load gives 0) and counted.
+    void poke(uint32_t offset, uint8_t value);
+    uint8_t peek(uint32_t offset);
+
+    // A DOS block's descriptor; -1 when the table is full.
+    int add_block(uint32_t base, uint32_t limit);
+    bool remove_block(uint16_t selector);
+    bool block_of(uint16_t selector, uint32_t& base, uint32_t& limit) const;
+    int blocks_held() const;
+
+    void reset();
+    uint64_t unsupported() const { return unsupported_; }
+
+private:
+    struct Descriptor {
+        bool live = false;
+        uint32_t base = 0;
+        uint32_t limit = 0;  // bytes reachable
+    };
+    bool resolve(uint32_t offset, uint32_t& linear);
+    static int slot_of(uint16_t selector);
+
+    ConventionalMemory& memory_;
+    std::array<Descriptor, dos_block_slots> blocks_{};
+    uint16_t far_ = 0;
+    uint64_t unsupported_ = 0;
+};
+
+// First fit in paragraphs, upward from a start segment, below the video
+// memory at segment 0xA000.
+class DosAllocator {
+public:
+    static constexpr uint16_t default_start = 0x1000;
+    static constexpr uint32_t end_segment = 0xA000;
+
+    explicit DosAllocator(Selectors& selectors) : selectors_(selectors) {}
+    // The block's segment, or -1 when nothing fits.
+    int allocate(int paragraphs, int& selector);
+    bool free(int selector);
+    void set_start(uint16_t segment) { start_ = segment; }
+    void reset();
+
+private:
+    Selectors& selectors_;
+    uint16_t start_ = default_start;
+};
+
+}  // namespace sbsim

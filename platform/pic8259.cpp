@@ -1,0 +1,116 @@
+#include "pic8259.h"
+
+namespace sbsim {
+
+namespace {
+
+constexpr uint16_t master_command = 0x20, master_data = 0x21;
+constexpr uint16_t slave_command = 0xA0, slave_data = 0xA1;
+
+// Command port writes (0x20 / 0xA0):
+//   bit 4 = 1              ICW1, start of initialisation   (not modelled)
+//   bits 4-3 = 00          OCW2: bits 7-5 = R SL EOI, bits 2-0 = level
+//        001               non-specific EOI
+//        011               specific EOI of the given level
+//        others            rotation and priority commands    (not modelled)
+//   bits 4-3 = 01          OCW3: register read select, poll  (not modelled)
+constexpr uint8_t icw1_flag = 0x10;
+constexpr uint8_t ocw3_flag = 0x08;
+constexpr uint8_t ocw2_command_mask = 0xE0;
+constexpr uint8_t ocw2_non_specific_eoi = 0x20;
+constexpr uint8_t ocw2_specific_eoi = 0x60;
+constexpr uint8_t ocw2_level_mask = 0x07;
+
+}  // namespace
+
+void PicPair::attach(PortSpace& ports) {
+    ports.map(master_command, 2,
+              [this](uint16_t port) { return port == master_data ? master_.imr : master_.irr; },
+              [this](uint16_t port, uint8_t value) {
+                  if (port == master_data) master_.imr = value;
+                  else write_command(master_, value);
+              });
+    ports.map(slave_command, 2,
+              [this](uint16_t port) { return port == slave_data ? slave_.imr : slave_.irr; },
+              [this](uint16_t port, uint8_t value) {
+                  if (port == slave_data) slave_.imr = value;
+                  else write_command(slave_, value);
+              });
+}
+
+void PicPair::reset() {
+    master_ = {boot_master_mask, 0, 0};
+    slave_ = {boot_slave_mask, 0, 0};
+    unsupported_ = 0;
+}
+
+void PicPair::raise(int line) {
+    if (line < 0 || line > 15) {
+        ++unsupported_;
+        return;
+    }
+    if (line < 8) master_.irr |= static_cast<uint8_t>(1u << line);
+    else slave_.irr |= static_cast<uint8_t>(1u << (line - 8));
+}
+
+int PicPair::highest_line(uint8_t bits) {
+    for (int line = 0; line < 8; ++line)
+        if (bits & (1u << line)) return line;
+    return -1;
+}
+
+// Line 0 has the highest priority; the slave's lines rank at master line 2.
+// An in-service line blocks itself and every lower one.
+PicPair::Found PicPair::find() const {
+    for (int line = 0; line < 8; ++line) {
+        const uint8_t bit = static_cast<uint8_t>(1u << line);
+        if (master_.isr & bit) return {};
+        if (master_.imr & bit) continue;
+        if (master_.irr & bit) return {master_vector_base + line, line, -1};
+        if (line != cascade_line) continue;
+        for (int s = 0; s < 8; ++s) {
+            const uint8_t sbit = static_cast<uint8_t>(1u << s);
+            if (slave_.isr & sbit) break;
+            if ((slave_.irr & sbit) && !(slave_.imr & sbit)) return {slave_vector_base + s, line, s};
+        }
+    }
+    return {};
+}
+
+PicPair::Delivery PicPair::acknowledge() {
+    const Found found = find();
+    if (found.vector < 0) return {};
+    const uint8_t bit = static_cast<uint8_t>(1u << found.master_line);
+    master_.isr |= bit;
+    if (found.slave_line < 0) {
+        master_.irr &= static_cast<uint8_t>(~bit);
+        return {found.vector, false};
+    }
+    const uint8_t sbit = static_cast<uint8_t>(1u << found.slave_line);
+    slave_.isr |= sbit;
+    slave_.irr &= static_cast<uint8_t>(~sbit);
+    return {found.vector, true};
+}
+
+void PicPair::end_of_interrupt(bool slave_too) {
+    if (slave_too) write_command(slave_, ocw2_non_specific_eoi);
+    write_command(master_, ocw2_non_specific_eoi);
+}
+
+void PicPair::write_command(Chip& chip, uint8_t value) {
+    if (value & icw1_flag || value & ocw3_flag) {
+        ++unsupported_;
+        return;
+    }
+    const uint8_t command = value & ocw2_command_mask;
+    if (command == ocw2_non_specific_eoi) {
+        const int line = highest_line(chip.isr);
+        if (line >= 0) chip.isr &= static_cast<uint8_t>(~(1u << line));
+    } else if (command == ocw2_specific_eoi) {
+        chip.isr &= static_cast<uint8_t>(~(1u << (value & ocw2_level_mask)));
+    } else {
+        ++unsupported_;
+    }
+}
+
+}  // namespace sbsim

@@ -1,0 +1,133 @@
+#include "pit8254.h"
+
+#include <ctime>
+
+namespace sbsim {
+
+namespace {
+
+constexpr uint16_t counter2_port = 0x42, control_port = 0x43, port_b = 0x61;
+constexpr uint8_t port_b_gate = 0x01;
+
+// Control word (0x43):
+//   bits 7-6  counter select: 00, 01, 10 = counter 0, 1, 2; 11 read-back
+//   bits 5-4  access: 00 latch count, 01 low only, 10 high only, 11 low then high
+//   bits 3-1  mode 0..5
+//   bit 0     BCD
+struct ControlWord {
+    int counter;
+    int access;
+    int mode;
+    bool bcd;
+};
+ControlWord decode(uint8_t value) {
+    return {value >> 6, (value >> 4) & 0x03, (value >> 1) & 0x07, (value & 1) != 0};
+}
+constexpr int counter_2 = 2;
+constexpr int access_latch = 0;
+constexpr int access_low_then_high = 3;
+constexpr int interrupt_on_terminal_count = 0;  // mode 0
+
+// An initial count of 0 means 65536; in 16 bits both are 0.
+constexpr uint32_t count_modulus = 0x10000;
+
+uint64_t monotonic_ns() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
+}
+
+}  // namespace
+
+void Pit8254::attach(PortSpace& ports) {
+    auto reader = [this](uint16_t port) { return read_port(port); };
+    auto writer = [this](uint16_t port, uint8_t value) { write_port(port, value); };
+    ports.map(counter2_port, 2, reader, writer);
+    ports.map(port_b, 1, reader, writer);
+}
+
+void Pit8254::reset() { *this = Pit8254{}; }
+
+uint64_t Pit8254::ticks_since_start() const {
+    const uint64_t elapsed = monotonic_ns() - start_ns_;
+    // Split to avoid overflow: whole seconds, then the rest.
+    return elapsed / 1000000000u * input_hz + elapsed % 1000000000u * input_hz / 1000000000u;
+}
+
+uint16_t Pit8254::live_count() const {
+    if (!gate_open_) return start_count_;
+    return static_cast<uint16_t>((start_count_ + count_modulus - ticks_since_start() % count_modulus) %
+                                 count_modulus);
+}
+
+void Pit8254::set_gate(bool open) {
+    if (open == gate_open_) return;
+    start_count_ = live_count();
+    start_ns_ = monotonic_ns();
+    gate_open_ = open;
+}
+
+uint8_t Pit8254::read_port(uint16_t port) {
+    if (port == port_b) return port_b_;
+    if (port == counter2_port) return read_count_byte();
+    ++unsupported_;  // the control port is write-only
+    return 0xFF;
+}
+
+void Pit8254::write_port(uint16_t port, uint8_t value) {
+    if (port == port_b) {
+        port_b_ = value;
+        set_gate((value & port_b_gate) != 0);
+    } else if (port == control_port) {
+        write_control(value);
+    } else {
+        write_count_byte(value);
+    }
+}
+
+void Pit8254::write_control(uint8_t value) {
+    const ControlWord word = decode(value);
+    if (word.counter != counter_2) {
+        ++unsupported_;
+        return;
+    }
+    if (word.access == access_latch) {
+        if (!latched_) {  // a second latch before the reads keeps the first value
+            latch_ = live_count();
+            latched_ = true;
+            read_high_next_ = false;
+        }
+        return;
+    }
+    if (word.access != access_low_then_high || word.mode != interrupt_on_terminal_count || word.bcd)
+        ++unsupported_;
+    write_high_next_ = false;
+    read_high_next_ = false;
+    latched_ = false;
+}
+
+void Pit8254::write_count_byte(uint8_t value) {
+    if (!write_high_next_) {
+        pending_low_ = value;
+        write_high_next_ = true;
+        return;
+    }
+    write_high_next_ = false;
+    start_count_ = static_cast<uint16_t>(pending_low_ | (value << 8));
+    start_ns_ = monotonic_ns();
+}
+
+uint8_t Pit8254::read_count_byte() {
+    const uint16_t value = latched_ ? latch_ : live_count();
+    if (!read_high_next_) {
+        read_high_next_ = true;
+        if (!latched_) latch_ = value;  // the high byte comes from the same reading
+        latched_ = true;
+        return static_cast<uint8_t>(value);
+    }
+    read_high_next_ = false;
+    latched_ = false;
+    return static_cast<uint8_t>(latch_ >> 8);
+}
+
+}  // namespace sbsim

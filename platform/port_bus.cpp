@@ -1,0 +1,36 @@
+#include "port_bus.h"
+
+#include <utility>
+
+namespace sbsim {
+
+PortBus::PortBus() { devices_.reserve(16); }
+
+void PortBus::map(uint16_t first, uint16_t count, PortReader read, PortWriter write) {
+    devices_.push_back({std::move(read), std::move(write)});
+    const auto owner = static_cast<uint16_t>(devices_.size());
+    for (int i = 0; i < count && first + i < port_count; ++i) owner_[first + i] = owner;
+}
+
+void PortBus::unmap(uint16_t first, uint16_t count) {
+    for (int i = 0; i < count && first + i < port_count; ++i) owner_[first + i] = 0;
+}
+
+void PortBus::unmap_all() {
+    owner_.fill(0);
+    devices_.clear();
+}
+
+uint8_t PortBus::read(uint16_t port) const {
+    const uint16_t owner = owner_[port];
+    if (owner == 0 || !devices_[owner - 1].read) return floating_bus;
+    return devices_[owner - 1].read(port);
+}
+
+void PortBus::write(uint16_t port, uint8_t value) const {
+    const uint16_t owner = owner_[port];
+    if (owner == 0 || !devices_[owner - 1].write) return;
+    devices_[owner - 1].write(port, value);
+}
+
+}  // namespace sbsim

@@ -1,0 +1,91 @@
+// The services the library calls (platform.h), on the simulated machine.
+#include "platform.h"
+
+#include "machine.h"
+
+using sbsim::Fault;
+using sbsim::LockRecord;
+using sbsim::machine;
+
+extern "C" {
+
+const unsigned short conventional_memory_selector = sbsim::conventional_selector_value;
+const unsigned short code_selector = sbsim::code_selector_value;
+
+namespace {
+
+int lock_region(const void* address, unsigned long size, LockRecord::Kind kind) {
+    auto& m = machine();
+    if (m.faults().should_fail(Fault::lock)) return -1;
+    m.locks().lock(reinterpret_cast<uintptr_t>(address), size, kind);
+    return 0;
+}
+
+}  // namespace
+
+int _go32_dpmi_lock_code(const void* address, unsigned long size) {
+    return lock_region(address, size, LockRecord::Kind::code);
+}
+
+int _go32_dpmi_lock_data(const void* address, unsigned long size) {
+    return lock_region(address, size, LockRecord::Kind::data);
+}
+
+int __dpmi_allocate_dos_memory(int paragraphs, int* selector) {
+    auto& m = machine();
+    if (!selector || m.faults().should_fail(Fault::dos_alloc)) return -1;
+    return m.dos().allocate(paragraphs, *selector);
+}
+
+int __dpmi_free_dos_memory(int selector) { return machine().dos().free(selector) ? 0 : -1; }
+
+int __dpmi_get_protected_mode_interrupt_vector(int vector, __dpmi_paddr* address) {
+    if (vector < 0 || vector >= sbsim::InterruptVectors::count || !address) return -1;
+    const auto far = machine().vectors().get(vector);
+    address->offset32 = far.offset;
+    address->selector = far.selector;
+    return 0;
+}
+
+int __dpmi_set_protected_mode_interrupt_vector(int vector, __dpmi_paddr* address) {
+    if (vector < 0 || vector >= sbsim::InterruptVectors::count || !address) return -1;
+    auto& m = machine();
+    m.cpu().claim_current_thread();
+    m.vectors().set(vector, {address->offset32, address->selector});
+    return 0;
+}
+
+int _go32_dpmi_allocate_iret_wrapper(_go32_dpmi_seginfo* info) {
+    auto& m = machine();
+    if (!info || info->pm_offset == 0 || m.faults().should_fail(Fault::wrapper_alloc)) return -1;
+    const uintptr_t entry =
+        m.vectors().allocate_wrapper(reinterpret_cast<sbsim::InterruptVectors::Handler>(info->pm_offset));
+    if (entry == 0) return -1;
+    info->pm_offset = entry;
+    return 0;
+}
+
+int _go32_dpmi_free_iret_wrapper(_go32_dpmi_seginfo* info) {
+    if (!info) return -1;
+    return machine().vectors().free_wrapper(info->pm_offset) ? 0 : -1;
+}
+
+unsigned char port_read_byte(unsigned short port) { return machine().read_port(port); }
+
+void port_write_byte(unsigned short port, unsigned char value) { machine().write_port(port, value); }
+
+void _farsetsel(unsigned short selector) { machine().selectors().set_far(selector); }
+
+void _farnspokeb(unsigned long offset, unsigned char value) {
+    machine().selectors().poke(static_cast<uint32_t>(offset), value);
+}
+
+unsigned char _farnspeekb(unsigned long offset) {
+    return machine().selectors().peek(static_cast<uint32_t>(offset));
+}
+
+int kbhit(void) { return machine().keyboard().key_waiting() ? 1 : 0; }
+
+int getch(void) { return machine().keyboard().read_key(); }
+
+}  // extern "C"

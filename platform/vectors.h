@@ -1,0 +1,53 @@
+// The 256 protected-mode interrupt vectors and the pool of iret wrappers.
+// A vector holds a far address; a wrapper's entry is the address of its
+// slot in the pool, so delivery can tell a live wrapper, the machine's
+// default handler and anything else apart.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+namespace sbsim {
+
+class InterruptVectors {
+public:
+    static constexpr int count = 256;
+    static constexpr int wrapper_slots = 16;
+    using Handler = void (*)();
+
+    InterruptVectors();
+    void reset();
+
+    struct FarAddress {
+        uintptr_t offset = 0;
+        uint16_t selector = 0;
+    };
+    FarAddress get(int vector) const;
+    void set(int vector, FarAddress address);
+
+    // The wrapper's entry, or 0 when the pool is full.
+    uintptr_t allocate_wrapper(Handler handler);
+    bool free_wrapper(uintptr_t entry);
+    int wrappers_held() const;
+
+    uintptr_t default_entry() const;
+    bool is_default(int vector) const { return get(vector).offset == default_entry(); }
+    // The function behind a live wrapper's entry, else null.
+    Handler live_handler(uintptr_t entry) const;
+
+private:
+    int slot_of(uintptr_t entry) const;
+
+    struct Vector {
+        std::atomic<uintptr_t> offset{0};
+        std::atomic<uint16_t> selector{0};
+    };
+    struct WrapperSlot {
+        std::atomic<Handler> handler{nullptr};
+    };
+    std::array<Vector, count> vectors_;
+    std::array<WrapperSlot, wrapper_slots> wrappers_;
+};
+
+}  // namespace sbsim
