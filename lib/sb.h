@@ -15,6 +15,78 @@ extern "C" {
 #define SB_BLOCK_FRAMES 24
 
 /* ==== samples and the mixer (sb_digi) ==================================== */
+
+/* File formats of sb_load_sample. */
+#define SB_FORMAT_RAW 0
+#define SB_FORMAT_WAV 1
+#define SB_FORMAT_VOC 2
+
+/* Sixteen samples sound at once; sixteen more may wait in the queue. */
+#define SB_MIX_SLOTS 16
+#define SB_QUEUE_LENGTH 16
+/* Results of sb_queue_sample besides 0. */
+#define SB_QUEUE_FULL 7
+#define SB_NO_SAMPLE 8
+
+/* A loaded sample: `length` signed 8-bit mono frames, played one frame per
+ * output frame.  Volumes run 0..64 (32 is unity); the application may change
+ * the volumes and the callback at any time.  Record and data are locked. */
+typedef struct {
+    int8_t *data;
+    int32_t length;
+    int32_t spare1;          /* never read nor set by the library */
+    int32_t spare2;
+    int32_t leftVolume;
+    int32_t rightVolume;
+    void (*endCallback)(void); /* at interrupt time, when a slot ends */
+} sb_sample;
+
+/* One playing sample. */
+typedef struct {
+    sb_sample *sample;
+    int32_t position;   /* index of the next frame to mix */
+    int32_t remaining;  /* frames still to mix */
+} sb_mix_slot;
+
+/* The last failure message of the subsystem; never cleared on success. */
+extern char sb_digi_error[64];
+
+/* 0: unsigned 8-bit mono frames, no header; 1: RIFF WAVE; 2: Creative
+ * Voice File.  The new record, or null with a message in sb_digi_error. */
+sb_sample *sb_load_sample(const char *filename, int format);
+/* Frees data and record; null does nothing.  The sample must be in no slot
+ * and no queue entry. */
+void sb_free_sample(sb_sample *sample);
+/* A new record with the frames resampled from fromRate to toRate (both in
+ * Hz, above 0) by repeating or skipping frames; null with a message in
+ * sb_digi_error. */
+sb_sample *sb_convert_frequency(sb_sample *sample, int fromRate, int toRate);
+
+/* Row v - 1, column b: v times b read as a signed byte. */
+extern int32_t sb_multTable[64][256];
+/* One block of 96 accumulators: mono at element 0, left at 48, right at 72. */
+extern int32_t *sb_mixing_buffer;
+extern int32_t *sb_left_buffer;
+extern int32_t *sb_right_buffer;
+extern sb_mix_slot sb_mix[SB_MIX_SLOTS];
+extern sb_sample *sb_queue[SB_QUEUE_LENGTH];
+extern int32_t sb_numInMix;
+extern int32_t sb_numInQueue;
+
+/* Allocates and locks the accumulators, builds sb_multTable and empties
+ * the mix and the queue: 0, or 1 with a message in sb_digi_error. */
+int sb_digi_initialize(void);
+/* Locks the mixer's interrupt-time code and data: 1, or 0 when a lock failed. */
+int sb_digi_module_lock_your_memory(void);
+/* Starts a sample in the next free slot (a full table drops its oldest
+ * slot without calling its callback); null does nothing. */
+void sb_mix_sample(sb_sample *sample);
+/* Plays samples back to back: 0 queued, SB_QUEUE_FULL, or SB_NO_SAMPLE. */
+int sb_queue_sample(sb_sample *sample);
+/* One block of every active sample into the mono, or the left and right,
+ * accumulators. */
+void sb_mix_mono_samples(void);
+void sb_mix_stereo_samples(void);
 /* ==== end samples ========================================================= */
 
 /* ==== the card: record, DSP layer, DMA layer, detection =================== */
