@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "machine.h"
 #include "sim.h"
 
 namespace sbsim {
@@ -79,6 +80,22 @@ bool parse_card_setting(const std::string& text, CardConfig& out, std::string& e
     if (none) config.present = false;
     out = config;
     return true;
+}
+
+}  // namespace sbsim
+
+// ---- the card's clock and capture, on the machine's one card ----------------------
+
+namespace sbsim {
+
+void set_clock_mode(ClockMode mode) { machine().sound().set_clock_mode(mode); }
+ClockMode clock_mode() { return machine().sound().clock_mode(); }
+void step_frames(long frames) { machine().sound().step_frames(frames); }
+int step_blocks(int count) { return machine().sound().step_blocks(count); }
+void capture_to_memory(bool on) { machine().sound().capture_to_memory(on); }
+Capture captured() { return machine().sound().captured(); }
+bool write_capture_wav(const std::string& path, std::string& error) {
+    return machine().sound().write_capture_wav(path, error);
 }
 
 }  // namespace sbsim
