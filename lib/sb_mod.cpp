@@ -9,14 +9,6 @@
 
 #include "platform.h"
 
-/* TEMPORARY until the mixer's section of sb.h lands. */
-#ifndef SB_MIX_SLOTS
-extern "C" {
-extern int32_t *sb_mixing_buffer, *sb_left_buffer, *sb_right_buffer;
-extern int32_t sb_multTable[64][256];
-}
-#endif
-
 /* ---- shared globals --------------------------------------------------------- */
 
 char sb_mod_error[64];

@@ -1,0 +1,676 @@
+// The player: row effects and tick effects tick by tick, the renderer's
+// accumulator values and channel placement, the tick clock, player control
+// and the lock operation.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "mod_fixture.h"
+#include "sim.h"
+
+using namespace modtest;
+
+namespace {
+
+// At 1200 Hz and 50 ticks per second a tick lasts exactly one block, so
+// each renderer call runs one tick at frame 0 and then renders the block.
+constexpr int one_tick_per_block = 1200;
+
+class Player : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        sbsim::reset_machine();
+        sb_digi_initialize();
+        rate(one_tick_per_block);
+    }
+    void TearDown() override
+    {
+        sb_mod_pause();
+        for (sb_mod_file* m : loaded) sb_free_mod_file(m);
+    }
+    void rate(int hz)
+    {
+        sb_sample_frequency = hz;
+        sb_mod_initialize_player();
+    }
+    sb_mod_file* start(const Module& m)
+    {
+        sb_mod_file* mod = load(dir, m, "m" + std::to_string(loaded.size()) + ".mod");
+        EXPECT_NE(mod, nullptr) << sb_mod_error;
+        if (!mod) return nullptr;
+        loaded.push_back(mod);
+        sb_mod_play(mod);
+        return mod;
+    }
+    // One block as the block service makes it: silence, then the music.
+    void block(bool stereo = false)
+    {
+        for (int i = 0; i < 4 * SB_BLOCK_FRAMES; i++) sb_mixing_buffer[i] = 128;
+        if (stereo)
+            sb_mod_parse_file();
+        else
+            sb_mod_parse_file_mono();
+    }
+    static sb_mod_channel chan(int c)
+    {
+        sb_mod_channel copy;
+        sb_mod_get_channel(c, &copy);
+        return copy;
+    }
+    static sb_mod_position where()
+    {
+        sb_mod_position p{};
+        sb_mod_get_position(&p);
+        return p;
+    }
+    std::vector<int> mono() const { return std::vector<int>(sb_mixing_buffer, sb_mixing_buffer + 24); }
+    std::vector<int> left() const { return std::vector<int>(sb_left_buffer, sb_left_buffer + 24); }
+    std::vector<int> right() const { return std::vector<int>(sb_right_buffer, sb_right_buffer + 24); }
+
+    TempDir dir;
+    std::vector<sb_mod_file*> loaded;
+};
+
+// A module whose instrument 1 is a long constant sample.
+Module one_instrument(int volume = 64, int words = 2000, int8_t value = 64)
+{
+    Module m;
+    m.ins(1) = constant_instrument(words, value, volume);
+    return m;
+}
+
+// ---- tick effects, tick by tick ------------------------------------------------
+
+struct TickCase {
+    const char* what;
+    Cell cell;      // row 0, channel 0
+    int volume;     // of instrument 1
+    int fine_tune;  // of instrument 1 (raw byte)
+    int (*field)(const sb_mod_channel&);
+    std::vector<int> per_tick; // after the row tick (0), then ticks 1, 2, ...
+};
+
+int period(const sb_mod_channel& c) { return c.period; }
+int volume(const sb_mod_channel& c) { return c.volume; }
+
+TEST_F(Player, TickEffectsTickByTick)
+{
+    const TickCase cases[] = {
+        {"arpeggio 037 on C-2", {1, 428, 0x0, 0x37}, 64, 0, period, {428, 360, 285, 428, 360, 285}},
+        {"arpeggio 037 with fine-tune -1", {1, 428, 0x0, 0x37}, 64, 15, period, {431, 363, 288, 431, 363, 288}},
+        {"vibrato 44F", {1, 428, 0x4, 0x4F}, 64, 0, period, {428, 428, 417, 396, 369, 340}},
+        {"tremolo 71F at 60", {1, 428, 0x7, 0x1F}, 60, 0, volume, {60, 60, 64, 64, 64, 64}},
+        {"volume slide A42", {1, 428, 0xA, 0x42}, 32, 0, volume, {32, 32, 32, 32, 32, 32}},
+        {"volume slide A40", {1, 428, 0xA, 0x40}, 32, 0, volume, {32, 36, 40, 44, 48, 52}},
+        {"volume slide A02", {1, 428, 0xA, 0x02}, 32, 0, volume, {32, 30, 28, 26, 24, 22}},
+        {"volume slide A0F stops at 0", {1, 428, 0xA, 0x0F}, 32, 0, volume, {32, 17, 2, 0, 0, 0}},
+        {"portamento up 1FF on B-3", {1, 113, 0x1, 0xFF}, 64, 0, period, {113, 54, 54, 54, 54, 54}},
+        {"portamento down 2FF", {1, 428, 0x2, 0xFF}, 64, 0, period, {428, 683, 938, 1193, 1448, 1703}},
+        {"note cut EC0", {1, 428, 0xE, 0xC0}, 64, 0, volume, {64, 0, 0, 0, 0, 0}},
+        {"note cut EC3", {1, 428, 0xE, 0xC3}, 64, 0, volume, {64, 64, 64, 64, 0, 0}},
+        {"set volume C41", {1, 428, 0xC, 0x41}, 10, 0, volume, {64, 64, 64, 64, 64, 64}},
+        {"set volume C20", {1, 428, 0xC, 0x20}, 10, 0, volume, {32, 32, 32, 32, 32, 32}},
+        {"fine volume up EA5", {1, 428, 0xE, 0xA5}, 62, 0, volume, {64, 64, 64, 64, 64, 64}},
+        {"fine volume down EB5", {1, 428, 0xE, 0xB5}, 3, 0, volume, {0, 0, 0, 0, 0, 0}},
+        {"fine portamento up E13", {1, 428, 0xE, 0x13}, 64, 0, period, {425, 425, 425, 425, 425, 425}},
+        {"fine portamento down E23", {1, 428, 0xE, 0x23}, 64, 0, period, {431, 431, 431, 431, 431, 431}},
+    };
+    for (const TickCase& c : cases) {
+        Module m = one_instrument(c.volume);
+        m.ins(1).fine_tune = c.fine_tune;
+        m.cell(0, 0, 0) = c.cell;
+        start(m);
+        for (size_t t = 0; t < c.per_tick.size(); t++) {
+            block();
+            EXPECT_EQ(c.field(chan(0)), c.per_tick[t]) << c.what << ", tick " << t;
+        }
+        sb_mod_pause();
+    }
+}
+
+// 3xx slides towards the note's period; with speed 0 it never moves, and
+// with a sample and a note it triggers neither.
+TEST_F(Player, PortamentoToNote)
+{
+    Module m = one_instrument(40);
+    m.ins(2) = constant_instrument(100, 10, 20);
+    m.cell(0, 0, 0) = Cell{1, 428, 0, 0};
+    m.cell(0, 1, 0) = Cell{2, 404, 0x3, 0x0A}; // target C#2, 10 per tick
+    m.cell(0, 2, 0) = Cell{0, 428, 0x5, 0x00}; // 5xy: slides on to the old target
+    m.cell(0, 3, 0) = Cell{0, 428, 0x3, 0x00}; // new target 428, speed kept
+    start(m);
+    block(); // row 0
+    ASSERT_EQ(chan(0).period, 428);
+    const std::vector<int> want = {428, 418, 408, 404, 404, 404, // row 1
+                                   404, 404, 404, 404, 404, 404, // row 2: target still 404
+                                   404, 414, 424, 428, 428, 428}; // row 3
+    for (int t = 1; t < 6; t++) block();
+    for (size_t i = 0; i < want.size(); i++) {
+        block();
+        sb_mod_channel c = chan(0);
+        EXPECT_EQ(c.period, want[i]) << "tick " << i;
+        EXPECT_EQ(c.instrumentIndex, 0) << "tick " << i << ": 3xx and 5xy trigger no sample";
+        EXPECT_EQ(c.volume, 40) << "tick " << i;
+    }
+
+    // channel 2 has never had a portamento speed
+    Module still = one_instrument();
+    still.cell(0, 0, 2) = Cell{1, 428, 0, 0};
+    still.cell(0, 1, 2) = Cell{0, 214, 0x3, 0x00};
+    start(still);
+    for (int t = 0; t < 12; t++) block();
+    EXPECT_EQ(chan(2).period, 428);
+}
+
+TEST_F(Player, RetriggerTicks)
+{
+    struct Case {
+        const char* what;
+        int param;
+        std::vector<int> restarts; // ticks 1..5 at which the sample starts again
+    } cases[] = {
+        {"E93", 0x93, {3}},
+        {"E91", 0x91, {1, 2, 3, 4, 5}},
+        {"E92", 0x92, {2, 4}},
+        {"E96 never fires at speed 6", 0x96, {}},
+        {"E90 never fires", 0x90, {}},
+    };
+    for (const Case& c : cases) {
+        Module m = one_instrument(64, 30000);
+        m.cell(0, 0, 0) = Cell{1, 428, 0xE, c.param};
+        start(m);
+        block(); // row tick: the sample starts, then one block
+        const uint32_t block_span = chan(0).position;
+        ASSERT_GT(block_span, 0u);
+        uint32_t last = block_span;
+        for (int t = 1; t < 6; t++) {
+            block();
+            bool restarted = std::find(c.restarts.begin(), c.restarts.end(), t) != c.restarts.end();
+            EXPECT_EQ(chan(0).position, restarted ? block_span : last + block_span) << c.what << ", tick " << t;
+            last = chan(0).position;
+        }
+        sb_mod_pause();
+    }
+}
+
+// ED2 at speed 6: silent at ticks 0 and 1, sounding from tick 2 on, and the
+// position stands still while it waits.
+TEST_F(Player, NoteDelay)
+{
+    Module m = one_instrument(64, 2000, 100);
+    m.cell(0, 0, 0) = Cell{1, 428, 0xE, 0xD2};
+    start(m);
+    for (int t = 0; t < 4; t++) {
+        block();
+        bool sounding = t >= 2;
+        EXPECT_EQ(mono(), std::vector<int>(24, sounding ? 128 + 50 : 128)) << "tick " << t;
+        EXPECT_EQ(chan(0).position != 0, sounding) << "tick " << t;
+    }
+}
+
+// ---- row effects ------------------------------------------------------------------
+
+// Rows decoded, as (order index, row) pairs, over `ticks` ticks.
+std::vector<std::pair<int, int>> decoded_rows(const std::function<void()>& block, int ticks)
+{
+    std::vector<std::pair<int, int>> rows;
+    for (int t = 0; t < ticks && sb_mod_active; t++) {
+        sb_mod_position before{};
+        sb_mod_get_position(&before);
+        block();
+        sb_mod_position after{};
+        sb_mod_get_position(&after);
+        if (after.tick == 1 && (after.row != before.row || after.orderIndex != before.orderIndex ||
+                                before.tick >= before.speed))
+            rows.push_back(after.row == 0 ? std::pair{after.orderIndex - 1, 63}
+                                          : std::pair{after.orderIndex, after.row - 1});
+    }
+    return rows;
+}
+
+TEST_F(Player, PatternBreakAndJumps)
+{
+    struct Case {
+        const char* what;
+        int song_length;
+        std::vector<std::tuple<int, int, int, int>> cells; // pattern, row, effect, param
+        std::vector<std::pair<int, int>> first_rows;       // (order, row) decoded, in order
+    } cases[] = {
+        {"D64 starts the next order at row 0", 3, {{0, 1, 0xD, 0x64}}, {{0, 0}, {0, 1}, {1, 0}, {1, 1}}},
+        {"D12 starts the next order at row 12", 3, {{0, 0, 0xD, 0x12}}, {{0, 0}, {1, 12}, {1, 13}}},
+        {"D1F counts the digit as 15: row 25", 3, {{0, 0, 0xD, 0x1F}}, {{0, 0}, {1, 25}}},
+        {"B02 jumps to order 2", 3, {{0, 1, 0xB, 0x02}}, {{0, 0}, {0, 1}, {2, 0}, {2, 1}}},
+        {"B09 past the song goes to the last order", 3, {{0, 0, 0xB, 0x09}}, {{0, 0}, {2, 0}, {2, 1}}},
+        {"E60 at 2, E62 at 4: rows 2 to 4 three times", 2,
+         {{0, 2, 0xE, 0x60}, {0, 4, 0xE, 0x62}},
+         {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {0, 4}, {0, 2}, {0, 3}, {0, 4}, {0, 2}, {0, 3}, {0, 4}, {0, 5}}},
+    };
+    for (const Case& c : cases) {
+        Module m;
+        m.song_length = c.song_length;
+        m.order[0] = 0;
+        m.order[1] = 1;
+        m.order[2] = 2;
+        m.cell(2, 0, 0) = Cell{};
+        for (auto [p, r, e, param] : c.cells) m.cell(p, r, 0) = Cell{0, 0, e, param};
+        m.cell(0, 0, 3) = Cell{0, 0, 0xF, 0x01}; // one tick per row
+        start(m);
+        auto rows = decoded_rows([&] { block(); }, static_cast<int>(c.first_rows.size()));
+        EXPECT_EQ(rows, c.first_rows) << c.what;
+        sb_mod_pause();
+    }
+}
+
+// E60 at row 8 and E62 at row 15 play rows 8 to 15 three times, then row 16.
+TEST_F(Player, PatternLoopExample)
+{
+    Module m;
+    m.cell(0, 0, 1) = Cell{0, 0, 0xF, 0x01};
+    m.cell(0, 8, 0) = Cell{0, 0, 0xE, 0x60};
+    m.cell(0, 15, 0) = Cell{0, 0, 0xE, 0x62};
+    start(m);
+    std::vector<std::pair<int, int>> want;
+    for (int r = 0; r < 16; r++) want.push_back({0, r});
+    for (int pass = 0; pass < 2; pass++)
+        for (int r = 8; r < 16; r++) want.push_back({0, r});
+    want.push_back({0, 16});
+    EXPECT_EQ(decoded_rows([&] { block(); }, static_cast<int>(want.size())), want);
+}
+
+// EE2 holds a row for two more rows' worth of ticks, whose ticks still run
+// the effects.
+TEST_F(Player, PatternDelay)
+{
+    Module m = one_instrument(10);
+    m.cell(0, 0, 0) = Cell{1, 428, 0xA, 0x10};
+    m.cell(0, 0, 1) = Cell{0, 0, 0xE, 0xE2};
+    m.cell(0, 0, 2) = Cell{0, 0, 0xF, 0x03}; // 3 ticks per row
+    start(m);
+    for (int t = 0; t < 9; t++) {
+        block();
+        EXPECT_EQ(where().row, 1) << "tick " << t;
+    }
+    // the volume slide ran on ticks 1, 2 of each of the three row slots
+    EXPECT_EQ(chan(0).volume, 16);
+    block();
+    EXPECT_EQ(where().row, 2);
+}
+
+TEST_F(Player, SpeedAndTempo)
+{
+    struct Case {
+        int param, speed, tick_hz;
+    } cases[] = {{0x00, 0, 50}, {0x01, 1, 50}, {0x1F, 31, 50}, {0x20, 6, 12}, {0x7D, 6, 50}, {0xFF, 6, 102}};
+    for (const Case& c : cases) {
+        Module m;
+        m.cell(0, 0, 0) = Cell{0, 0, 0xF, c.param};
+        start(m);
+        block();
+        EXPECT_EQ(where().speed, c.speed) << "F" << std::hex << c.param;
+        EXPECT_EQ(where().tickHz, c.tick_hz) << "F" << std::hex << c.param;
+        sb_mod_pause();
+        rate(one_tick_per_block); // back to 50 ticks per second
+    }
+}
+
+// F00: every tick is a row tick, like F01.
+TEST_F(Player, SpeedZeroDecodesEveryTick)
+{
+    Module m;
+    m.cell(0, 0, 0) = Cell{0, 0, 0xF, 0x00};
+    start(m);
+    auto rows = decoded_rows([&] { block(); }, 4);
+    EXPECT_EQ(rows, (std::vector<std::pair<int, int>>{{0, 0}, {0, 1}, {0, 2}, {0, 3}}));
+}
+
+// 9xx: from param * 256, or from 0 when that is at or past the end.  An
+// instrument of volume 0 keeps the channel's position still for reading.
+TEST_F(Player, SampleOffset)
+{
+    struct Case {
+        int param;
+        uint32_t position;
+    } cases[] = {{0x01, 256u << 16}, {0x03, 768u << 16}, {0x04, 0}, {0x05, 0}, {0x00, 0}};
+    for (const Case& c : cases) {
+        Module m = one_instrument(0, 512); // 1024 bytes
+        m.cell(0, 0, 0) = Cell{1, 428, 0x9, c.param};
+        start(m);
+        block();
+        EXPECT_EQ(chan(0).position, c.position) << "9" << std::hex << c.param;
+        sb_mod_pause();
+    }
+}
+
+// A sample number alone restarts at the old period with the instrument's
+// volume; a note alone on an ended sample stays silent.
+TEST_F(Player, TriggersWithAndWithoutNotes)
+{
+    Module m = one_instrument(50, 8, 100); // 16 bytes: ends within the first block
+    m.cell(0, 0, 0) = Cell{1, 404, 0xC, 0x20};
+    m.cell(0, 1, 0) = Cell{0, 428, 0, 0};     // note only: the sample has ended
+    m.cell(0, 2, 0) = Cell{1, 0, 0, 0};       // sample only: restarts at 428
+    m.cell(0, 0, 1) = Cell{0, 0, 0xF, 0x01};
+    start(m);
+    block();
+    EXPECT_EQ(chan(0).volume, 32);
+    EXPECT_NE(mono()[0], 128);
+    block();
+    EXPECT_EQ(chan(0).period, 428);
+    EXPECT_EQ(mono(), std::vector<int>(24, 128)) << "a note alone does not restart an ended sample";
+    block();
+    EXPECT_EQ(chan(0).period, 428);
+    EXPECT_EQ(chan(0).volume, 50);
+    EXPECT_EQ(mono()[0], 128 + (50 * 100 >> 7));
+}
+
+// A sample number above the instruments is no instrument, and an
+// instrument index always names one of the playing module's instruments.
+TEST_F(Player, InstrumentIndexStaysInsideTheModule)
+{
+    Module big = one_instrument();
+    big.ins(31) = constant_instrument(100, 3);
+    big.cell(0, 0, 0) = Cell{31, 428, 0, 0};
+    start(big);
+    block();
+    EXPECT_EQ(chan(0).instrumentIndex, 30);
+
+    Module small = one_instrument();
+    small.instruments = 15;
+    small.cell(0, 0, 0) = Cell{20, 0, 0, 0}; // above 15: ignored
+    small.cell(0, 0, 1) = Cell{0, 428, 0, 0}; // note without sample on the old index
+    start(small);
+    for (int ch = 0; ch < 8; ch++) EXPECT_EQ(chan(ch).instrumentIndex, 0) << "channel " << ch;
+    block();
+    EXPECT_EQ(chan(0).instrumentIndex, 0);
+    EXPECT_EQ(chan(1).period, 428);
+}
+
+// A pattern break in the last order ends the song in the row that holds it,
+// and so does the end of the last pattern; resume then leaves it stopped.
+TEST_F(Player, SongEnds)
+{
+    struct Case {
+        const char* what;
+        int break_row; // -1: none
+        int blocks;    // renderer calls until the end
+    } cases[] = {{"break at row 3", 3, 4}, {"end of the last pattern", -1, 64}};
+    for (const Case& c : cases) {
+        Module m;
+        m.cell(0, 0, 1) = Cell{0, 0, 0xF, 0x01};
+        if (c.break_row >= 0) m.cell(0, c.break_row, 0) = Cell{0, 0, 0xD, 0x00};
+        start(m);
+        int calls = 0;
+        while (sb_mod_active && calls < 1000) {
+            block();
+            calls++;
+        }
+        EXPECT_EQ(calls, c.blocks) << c.what;
+        EXPECT_EQ(where().ended, 1) << c.what;
+        sb_mod_resume();
+        EXPECT_EQ(sb_mod_active, 0) << c.what << ": resume after the end";
+    }
+}
+
+// ---- renderer ----------------------------------------------------------------------
+
+// A sample of `bytes` (loop from loop_start for loop_length bytes, 0 none).
+Instrument bytes_instrument(std::vector<int8_t> bytes, int loop_start = 0, int loop_length = 0, int volume = 64)
+{
+    Instrument in;
+    in.name = "bytes";
+    in.length_words = static_cast<int>(bytes.size()) / 2;
+    in.data = std::move(bytes);
+    in.volume = volume;
+    in.loop_start_words = loop_start / 2;
+    in.loop_length_words = loop_length ? loop_length / 2 : 1;
+    return in;
+}
+
+// At 8363 Hz period 428 steps almost exactly one byte per frame.
+constexpr int byte_per_frame = 8363;
+
+TEST_F(Player, LoopWrapsInMidBlock)
+{
+    rate(byte_per_frame);
+    Module m;
+    m.ins(1) = bytes_instrument({10, 20, 30, 40, 50, 60, 70, 80}, 4, 4);
+    m.cell(0, 0, 0) = Cell{1, 428, 0, 0};
+    start(m);
+    block();
+    // volume 64, attenuation 7: each byte adds half its value
+    std::vector<int> want;
+    int index[24];
+    for (int j = 0; j < 24; j++) index[j] = j < 8 ? j : 4 + (j - 8) % 4;
+    for (int j = 0; j < 24; j++) want.push_back(128 + (10 * (index[j] + 1)) / 2);
+    EXPECT_EQ(mono(), want);
+}
+
+// The integer index is read through the channel's 16-bit view of its own
+// position at every frame; an optimised build must not read a stale one.
+TEST_F(Player, IndexReadsTheCurrentPositionEveryFrame)
+{
+    rate(byte_per_frame);
+    Module m;
+    std::vector<int8_t> ramp;
+    for (int i = 0; i < 64; i++) ramp.push_back(static_cast<int8_t>(2 * i));
+    m.ins(1) = bytes_instrument(ramp);
+    m.cell(0, 0, 0) = Cell{1, 428, 0, 0};
+    start(m);
+    for (int b = 0; b < 2; b++) {
+        block();
+        for (int j = 0; j < 24; j++) EXPECT_EQ(mono()[j], 128 + (24 * b + j)) << "block " << b << ", frame " << j;
+        EXPECT_EQ(*chan(0).index, 24 * (b + 1));
+    }
+}
+
+TEST_F(Player, SampleWithoutLoopEndsInMidBlock)
+{
+    rate(byte_per_frame);
+    Module m;
+    m.ins(1) = bytes_instrument({10, 20, 30, 40, 50, 60, 70, 80});
+    m.ins(2).length_words = 0;
+    m.cell(0, 0, 0) = Cell{1, 428, 0, 0};
+    m.cell(0, 0, 1) = Cell{2, 428, 0, 0}; // length 0 never sounds
+    start(m);
+    block();
+    for (int j = 0; j < 24; j++) EXPECT_EQ(mono()[j], j < 8 ? 128 + 5 * (j + 1) : 128) << "frame " << j;
+    block();
+    EXPECT_EQ(mono(), std::vector<int>(24, 128));
+}
+
+// A tick inside a block takes effect at its exact frame: at 1500 Hz a tick
+// is 30 frames, so the second block changes at frame 6.
+TEST_F(Player, TickAtItsExactFrame)
+{
+    rate(1500);
+    Module m = one_instrument(64, 2000, 100);
+    m.cell(0, 0, 0) = Cell{1, 428, 0xF, 0x01};
+    m.cell(0, 1, 0) = Cell{0, 0, 0xC, 0x00};
+    start(m);
+    block();
+    EXPECT_EQ(mono(), std::vector<int>(24, 128 + 50));
+    block();
+    for (int j = 0; j < 24; j++) EXPECT_EQ(mono()[j], j < 6 ? 128 + 50 : 128) << "frame " << j;
+}
+
+// bytesLeft 24 at the start of a call: 24 frames of the old state, the tick,
+// and the next block wholly in the new state.  At 2400 Hz a tick is 48 frames.
+TEST_F(Player, TickAtTheEndOfABlock)
+{
+    rate(2400);
+    Module m = one_instrument(64, 2000, 100);
+    m.cell(0, 0, 0) = Cell{1, 428, 0xF, 0x01};
+    m.cell(0, 1, 0) = Cell{0, 0, 0xC, 0x00};
+    start(m);
+    block();
+    block();
+    EXPECT_EQ(mono(), std::vector<int>(24, 128 + 50)) << "before the tick";
+    EXPECT_EQ(where().row, 2) << "the tick ran at the end of the second block";
+    block();
+    EXPECT_EQ(mono(), std::vector<int>(24, 128)) << "after the tick";
+}
+
+// Volume 64, bytes -128 and 127, attenuation 7: -64 and 63 per channel, so
+// two channels on one side take it to 0 and to 254.
+TEST_F(Player, FullScaleBytes)
+{
+    struct Case {
+        int8_t value;
+        int one_side;
+    } cases[] = {{-128, 0}, {127, 254}};
+    for (const Case& c : cases) {
+        Module m = one_instrument(64, 2000, c.value);
+        m.cell(0, 0, 0) = Cell{1, 428, 0, 0};
+        m.cell(0, 0, 3) = Cell{1, 428, 0, 0};
+        start(m);
+        block(true);
+        EXPECT_EQ(left(), std::vector<int>(24, c.one_side)) << int(c.value);
+        EXPECT_EQ(right(), std::vector<int>(24, 128)) << int(c.value);
+        sb_mod_pause();
+    }
+}
+
+TEST_F(Player, MasterAttenuation)
+{
+    struct Case {
+        int shift, added;
+    } cases[] = {{7, 50}, {8, 25}, {6, 100}, {0, 6400}, {-3, 6400}, {31, -1}, {40, -1}};
+    for (const Case& c : cases) {
+        Module m = one_instrument(64, 2000, c.shift >= 31 ? -100 : 100);
+        m.cell(0, 0, 0) = Cell{1, 428, 0, 0};
+        start(m);
+        sb_mod_volume = c.shift;
+        block();
+        EXPECT_EQ(mono()[0], 128 + c.added) << "sb_mod_volume " << c.shift;
+        sb_mod_pause();
+    }
+}
+
+TEST_F(Player, StereoChannelPlacement)
+{
+    struct Case {
+        int channels;
+        const char* sides; // per channel: L or R
+    } cases[] = {{4, "LRRL"}, {6, "LLLRRR"}, {8, "LLLLRRRR"}};
+    const char* signature[9] = {nullptr, nullptr, nullptr, nullptr, "M.K.", nullptr, "6CHN", nullptr, "8CHN"};
+    for (const Case& c : cases)
+        for (int ch = 0; ch < c.channels; ch++) {
+            Module m = one_instrument(64, 2000, 100);
+            m.signature = signature[c.channels];
+            m.channels = c.channels;
+            m.cell(0, 0, ch) = Cell{1, 428, 0, 0};
+            start(m);
+            block(true);
+            bool is_left = c.sides[ch] == 'L';
+            EXPECT_EQ(left()[0], is_left ? 178 : 128) << c.channels << " channels, channel " << ch;
+            EXPECT_EQ(right()[0], is_left ? 128 : 178) << c.channels << " channels, channel " << ch;
+            block(false);
+            EXPECT_EQ(mono()[0], 178) << c.channels << " channels, channel " << ch << ", mono";
+            sb_mod_pause();
+        }
+}
+
+// ---- player control ---------------------------------------------------------------
+
+TEST_F(Player, ResumeBeforeAnyPlayStaysStopped)
+{
+    // Meaningful when this test runs in a process of its own, as under ctest.
+    sb_mod_position p{};
+    if (!sb_mod_get_position(&p)) {
+        sb_mod_resume();
+        EXPECT_EQ(sb_mod_active, 0);
+    }
+}
+
+TEST_F(Player, InitializeSetsDefaults)
+{
+    struct Case {
+        int rate;
+        uint32_t step_at_428; // magic / 428
+    } cases[] = {{11025, 21277920u / 428}, {22050, 10638960u / 428}};
+    for (const Case& c : cases) {
+        sb_mod_volume = 3;
+        rate(c.rate);
+        EXPECT_EQ(sb_mod_volume, 7);
+        EXPECT_EQ(sb_mod_active, 0);
+        Module m = one_instrument();
+        m.cell(0, 0, 0) = Cell{1, 428, 0, 0};
+        start(m);
+        EXPECT_EQ(where().tickHz, 50);
+        block();
+        EXPECT_EQ(chan(0).step, c.step_at_428) << c.rate << " Hz";
+    }
+}
+
+TEST_F(Player, PlayResetsEveryChannel)
+{
+    Module m = one_instrument();
+    for (int ch = 0; ch < 4; ch++) m.cell(0, 0, ch) = Cell{1, 428, 0x4, 0x44};
+    start(m);
+    for (int t = 0; t < 5; t++) block();
+    start(Module{});
+    EXPECT_EQ(sb_mod_active, 1);
+    for (int ch = 0; ch < 8; ch++) {
+        sb_mod_channel c = chan(ch);
+        EXPECT_EQ(c.position, 0x10000u) << ch;
+        EXPECT_EQ(c.end, 0) << ch;
+        EXPECT_EQ(*c.index, 1) << ch;
+        EXPECT_EQ(c.period, 4095) << ch;
+        EXPECT_EQ(c.effect, -1) << ch;
+        EXPECT_EQ(c.param, 0) << ch;
+        EXPECT_EQ(c.noteCode, 0) << ch;
+    }
+    sb_mod_position p = where();
+    EXPECT_EQ(p.orderIndex, 0);
+    EXPECT_EQ(p.row, 0);
+    EXPECT_EQ(p.speed, 6);
+    EXPECT_EQ(p.ended, 0);
+    block();
+    EXPECT_EQ(mono(), std::vector<int>(24, 128)) << "silent until a sample is triggered";
+}
+
+// The tempo a module set stays for the next one; its speed starts at 6.
+TEST_F(Player, TempoCarriesOverToTheNextModule)
+{
+    Module fast;
+    fast.cell(0, 0, 0) = Cell{0, 0, 0xF, 0xFF};
+    start(fast);
+    block();
+    start(Module{});
+    EXPECT_EQ(where().tickHz, 102);
+    EXPECT_EQ(where().speed, 6);
+}
+
+TEST_F(Player, PlayNullKeepsPlaying)
+{
+    start(one_instrument());
+    block();
+    block();
+    sb_mod_position before = where();
+    sb_mod_play(nullptr);
+    EXPECT_EQ(sb_mod_active, 1);
+    EXPECT_EQ(where().row, before.row);
+    EXPECT_EQ(where().tick, before.tick);
+}
+
+TEST_F(Player, LockOperationCoversThePlayer)
+{
+    EXPECT_EQ(sb_mod_module_lock_your_memory(), 1);
+    EXPECT_TRUE(sbsim::is_locked(&sb_mod_active, sizeof sb_mod_active));
+    EXPECT_TRUE(sbsim::is_locked(&sb_mod_volume, sizeof sb_mod_volume));
+    EXPECT_TRUE(sbsim::is_locked(reinterpret_cast<const void*>(&sb_mod_parse_file), 1));
+    EXPECT_TRUE(sbsim::is_locked(reinterpret_cast<const void*>(&sb_mod_parse_file_mono), 1));
+    EXPECT_TRUE(sbsim::is_locked(reinterpret_cast<const void*>(&updateEffects), 1));
+    for (int nth = 1; nth <= 24; nth++) {
+        sbsim::reset_machine();
+        sbsim::fail_nth(sbsim::Fault::lock, nth);
+        EXPECT_EQ(sb_mod_module_lock_your_memory(), 0) << "lock " << nth << " fails";
+    }
+    sbsim::reset_machine();
+    sbsim::fail_nth(sbsim::Fault::lock, 25);
+    EXPECT_EQ(sb_mod_module_lock_your_memory(), 1) << "24 regions in all";
+}
+
+}  // namespace
