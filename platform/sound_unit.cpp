@@ -19,11 +19,13 @@ namespace sbsim {
 
 namespace {
 
-// The card runs this many blocks ahead of what the device has played, and
-// at least this long: enough that a handler that comes a little late finds
-// the device still supplied.
+// The card runs this many blocks ahead of what the device has played, but
+// no less than 2 ms and no more than 15 ms: enough that a handler that comes
+// a little late finds the device still supplied, little enough to keep the
+// latency low whatever the block size.
 constexpr long lead_blocks = 3;
 constexpr long minimum_lead_divisor = 500;  // rate / 500 = 2 ms
+constexpr long maximum_lead_divisor = 66;   // rate / 66 = 15 ms
 constexpr auto clock_tick = std::chrono::microseconds(1000);
 constexpr long idle_wait_ms = 50;
 // Stepping drains the played bytes at least this often.
@@ -309,8 +311,9 @@ private:
 
     long lead_frames(const AudioOutput& output) const {
         long blocks = lead_blocks * frames_per_block_.load(std::memory_order_relaxed);
-        long minimum = rate_.load(std::memory_order_relaxed) / minimum_lead_divisor;
-        return output.device_buffer_frames() + std::max(blocks, minimum);
+        long rate = rate_.load(std::memory_order_relaxed);
+        return output.device_buffer_frames() +
+               std::clamp(blocks, rate / minimum_lead_divisor, rate / maximum_lead_divisor);
     }
 
     void wait_for_wake(long milliseconds) {
