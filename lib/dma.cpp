@@ -23,11 +23,14 @@ static const int32_t pagePort[8] = {0x87, 0x83, 0x81, 0x82, -1, 0x8B, 0x89, 0x8A
 #define DMA_MODE_READ_SC 0x48
 
 /* ---- interrupt-time code: the single-cycle restart runs in the block
- * interrupt.  A section of its own, bounded by the linker: the compiler
- * does not keep functions in source order, so marker functions around the
- * code would not bound it. ------------------------------------------------- */
+ * interrupt.  A section of its own, between the two markers; the lock
+ * covers the whole section as the linker bounds it, since the compiler does
+ * not keep functions in source order. ---------------------------------------- */
 #define INTERRUPT_CODE __attribute__((section("sb_irq_dma")))
+#define MARKER __attribute__((section("sb_irq_dma"), used, noinline))
 extern "C" const char __start_sb_irq_dma[], __stop_sb_irq_dma[];
+
+MARKER static void topOfFunctions(void) {}
 
 INTERRUPT_CODE static void programRead(uint32_t address, int count, int mode)
 {
@@ -55,6 +58,8 @@ INTERRUPT_CODE void sb_dma8bitReadSC(uint32_t address, int count)
 {
     programRead(address, count, DMA_MODE_READ_SC);
 }
+
+MARKER static void bottomOfFunctions(void) {}
 
 /* ---- foreground ------------------------------------------------------------ */
 

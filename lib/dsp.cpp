@@ -19,11 +19,15 @@ sb_card_info sb_info;
 #define DSP_READY_BYTE 0xAA
 
 /* ---- interrupt-time code: the single-cycle restart ------------------------
- * It lives in a section of its own, whose bounds the linker provides: the
- * compiler does not keep functions in source order, so marker functions
- * around it would not bound it. */
+ * It lives in a section of its own, between the two markers, and the lock
+ * covers the whole section as the linker bounds it: the compiler does not
+ * keep functions in source order, so the markers' addresses alone would not
+ * bound it. */
 #define INTERRUPT_CODE __attribute__((section("sb_irq_dsp")))
+#define MARKER __attribute__((section("sb_irq_dsp"), used, noinline))
 extern "C" const char __start_sb_irq_dsp[], __stop_sb_irq_dsp[];
+
+MARKER static void topOfFunctions(void) {}
 
 /* Waits until the DSP can take a byte and writes it; 0 when the port never
  * became ready (the byte is then dropped). */
@@ -46,6 +50,8 @@ INTERRUPT_CODE void sb_dspStartDMATransferSC(int length)
     if (writeWhenReady(0x14) && writeWhenReady(length & 0xFF))
         writeWhenReady((length >> 8) & 0xFF);
 }
+
+MARKER static void bottomOfFunctions(void) {}
 
 /* ---- foreground ------------------------------------------------------------ */
 

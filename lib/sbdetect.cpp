@@ -44,20 +44,25 @@ static _go32_dpmi_seginfo probeWrappers[PROBE_LINES];
 #define PIC1_PROBE_KEEP 0x53
 #define PIC2_PROBE_KEEP 0xFB
 
-/* The wait for a probe interrupt: about 50 ms on counter 2 of the timer,
- * and a poll cap in case the timer does not run. */
+/* The wait for a probe interrupt: about 50 ms on counter 2 of the timer
+ * (a DSP answers 0xF2 within microseconds), and a poll cap in case the
+ * timer does not run. */
 #define PIT_COUNTER2 0x42
 #define PIT_CONTROL 0x43
 #define PIT_COUNTER2_MODE0 0xB0
 #define PIT_COUNTER2_LATCH 0x80
 #define PROBE_WAIT_TICKS 59659u
-#define PROBE_WAIT_POLLS 100000L
+#define PROBE_WAIT_POLLS 500000L
 
 /* ---- interrupt-time code: the probe handlers -------------------------------
- * A section of its own, bounded by the linker: the compiler does not keep
- * functions in source order, so marker functions would not bound them. */
+ * A section of its own, between the two markers; the lock covers the whole
+ * section as the linker bounds it, since the compiler does not keep
+ * functions in source order. */
 #define INTERRUPT_CODE __attribute__((section("sb_irq_detect")))
+#define MARKER __attribute__((section("sb_irq_detect"), used, noinline))
 extern "C" const char __start_sb_irq_detect[], __stop_sb_irq_detect[];
+
+MARKER static void topOfFunctions(void) {}
 
 INTERRUPT_CODE static void noteProbe(int line)
 {
@@ -76,6 +81,8 @@ INTERRUPT_CODE static void testInt10(void)
     noteProbe(10);
     port_write_byte(PIC2_COMMAND, PIC_EOI);
 }
+
+MARKER static void bottomOfFunctions(void) {}
 
 /* ---- foreground ------------------------------------------------------------ */
 
