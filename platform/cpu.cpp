@@ -24,7 +24,7 @@ int service_signal() { return SIGRTMIN; }
 Cpu::Cpu(PicPair& pic, InterruptVectors& vectors, Selectors& selectors)
     : pic_(pic), vectors_(vectors), selectors_(selectors) {
     static_assert(std::atomic<pthread_t>::is_always_lock_free);
-    signal_target.store(this);
+    previous_signal_target_ = signal_target.exchange(this);
     struct sigaction action {};
     action.sa_handler = service_signal_entry;
     action.sa_flags = SA_RESTART;
@@ -34,7 +34,7 @@ Cpu::Cpu(PicPair& pic, InterruptVectors& vectors, Selectors& selectors)
 
 Cpu::~Cpu() {
     Cpu* self = this;
-    signal_target.compare_exchange_strong(self, nullptr);
+    signal_target.compare_exchange_strong(self, previous_signal_target_);
 }
 
 void Cpu::claim_current_thread() {

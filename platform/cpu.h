@@ -67,6 +67,7 @@ private:
     Selectors& selectors_;
     ServiceHook service_hook_;
     std::function<bool()> device_busy_;
+    Cpu* previous_signal_target_ = nullptr;  // a test's second CPU hands the signal back
 
     std::atomic<bool> have_cpu_thread_{false};
     std::atomic<pthread_t> cpu_thread_{};

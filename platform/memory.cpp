@@ -40,9 +40,13 @@ uint8_t Selectors::peek(uint32_t offset) {
 }
 
 int Selectors::add_block(uint32_t base, uint32_t limit) {
-    for (int slot = 0; slot < dos_block_slots; ++slot) {
+    // Round robin, so that a selector just freed is not handed out again at
+    // once and a stale copy of it fails instead of freeing a new block.
+    for (int tried = 0; tried < dos_block_slots; ++tried) {
+        const int slot = (next_slot_ + tried) % dos_block_slots;
         if (blocks_[slot].live) continue;
         blocks_[slot] = {true, base, limit};
+        next_slot_ = (slot + 1) % dos_block_slots;
         return dos_selector_first + 8 * slot;
     }
     return -1;
@@ -70,6 +74,7 @@ int Selectors::blocks_held() const {
 
 void Selectors::reset() {
     blocks_.fill({});
+    next_slot_ = 0;
     far_ = 0;
     unsupported_ = 0;
 }

@@ -62,6 +62,7 @@ private:
 
     ConventionalMemory& memory_;
     std::array<Descriptor, dos_block_slots> blocks_{};
+    int next_slot_ = 0;
     uint16_t far_ = 0;
     uint64_t unsupported_ = 0;
 };
