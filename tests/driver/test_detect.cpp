@@ -116,6 +116,18 @@ TEST_F(DetectTest, ProbeFindsTheCardAt240OnLine5)
     expect_machine_restored("probe");
 }
 
+// Programs run the machine in real time, where the card's interrupt comes
+// through the CPU's delivery path rather than a step.
+TEST_F(DetectTest, ProbeInRealTime)
+{
+    start(card(0x220, 7, 1, 0x302));
+    sbsim::set_clock_mode(sbsim::ClockMode::real_time);
+    EXPECT_EQ(sb_is_present(), 0);
+    expect_card_record(0x220, 7, 1, 0x302, "real time");
+    expect_machine_restored("real time");
+    sbsim::set_clock_mode(sbsim::ClockMode::stepped);
+}
+
 TEST_F(DetectTest, ProbeFindsEveryLine)
 {
     struct Row {
