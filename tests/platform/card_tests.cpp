@@ -649,4 +649,29 @@ TEST(CardSetting, GoodAndBadValues) {
     }
 }
 
+// A bad machine setting stops the program with a message naming the
+// variable and what it accepts, exit status 2.  Each case runs in a fresh
+// process that makes the machine under the setting.
+TEST(MachineSettingsDeathTest, BadValuesExitWithStatus2) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Row {
+        const char* variable;
+        const char* value;
+        const char* message;  // a regular expression
+    };
+    const Row rows[] = {
+        {"SBSIM_AUDIO", "loud", "SBSIM_AUDIO=\"loud\".*auto, sdl or null"},
+        {"SBSIM_CARD", "irq=11 dma=9", "SBSIM_CARD=\"irq=11 dma=9\".*dma.*port=0x220 irq=5 dma=1 dsp=0x405"},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EXIT(
+            {
+                setenv(row.variable, row.value, 1);
+                sbsim::set_clock_mode(sbsim::ClockMode::real_time);
+            },
+            ::testing::ExitedWithCode(2), row.message)
+            << row.variable;
+    }
+}
+
 }  // namespace
