@@ -7,34 +7,6 @@
 
 #include "platform.h"
 
-/* TEMPORARY until the mixer's, the MOD player's and the card layer's
- * sections of sb.h land: the entry points the driver calls. */
-extern "C" {
-extern int32_t *sb_mixing_buffer, *sb_left_buffer, *sb_right_buffer;
-extern char sb_digi_error[64];
-int sb_digi_initialize(void);
-int sb_digi_module_lock_your_memory(void);
-void sb_mix_mono_samples(void);
-void sb_mix_stereo_samples(void);
-extern int32_t sb_mod_active;
-int sb_mod_parse_file(void);
-int sb_mod_parse_file_mono(void);
-void sb_mod_initialize_player(void);
-void sb_mod_pause(void);
-void sb_dspWrite(int value);
-int sb_dspReset(void);
-void sb_dspSetTimeConstant(int rate);
-void sb_dspSetHighSpeedTimeConstant(int rate);
-void sb_dspStartDMATransferAI(int length);
-void sb_dspStartHighSpeedDMATransferAI(int length);
-void sb_dspStartDMATransferSC(int length);
-int sb_dsp_module_lock_your_memory(void);
-void sb_dma8bitReadAI(uint32_t address, int count);
-void sb_dma8bitReadSC(uint32_t address, int count);
-int sb_dma_module_lock_your_memory(void);
-int sb_is_present(void);
-}
-
 /* ---- driver globals (shared with interrupt time) ------------------------ */
 
 int32_t sb_sample_frequency;

@@ -1,0 +1,155 @@
+// Helpers shared by the driver's tests: a fresh stepped machine with a card,
+// filtered port traces, and small sample and WAV fixtures.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform.h"
+#include "sb.h"
+#include "sim.h"
+
+namespace drvtest {
+
+struct Card {
+    uint16_t dsp = 0x405;
+    int irq = 5;
+    int dma = 1;
+    uint16_t port = 0x220;
+};
+
+// Power-on machine in stepped mode with the given card; no BLASTER, so
+// detection probes.
+inline void fresh_machine(const Card& card)
+{
+    unsetenv("BLASTER");
+    sbsim::CardConfig config;
+    config.dsp_version = card.dsp;
+    config.irq = card.irq;
+    config.dma = card.dma;
+    config.port = card.port;
+    sbsim::reset_machine(config);
+    sbsim::set_clock_mode(sbsim::ClockMode::stepped);
+}
+
+inline std::string version_name(uint16_t dsp)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%d.%02x", dsp >> 8, dsp & 0xFF);
+    return text;
+}
+
+// One port access, compared with what a test expects.
+struct Access {
+    bool write;
+    uint16_t port;
+    uint8_t value;
+    bool operator==(const Access&) const = default;
+};
+
+inline Access W(uint16_t port, uint8_t value) { return {true, port, value}; }
+inline Access R(uint16_t port) { return {false, port, 0}; }
+
+inline std::string describe(const std::vector<Access>& list)
+{
+    std::string out;
+    char item[32];
+    for (const Access& a : list) {
+        if (a.write)
+            std::snprintf(item, sizeof item, " %03X<-%02X", a.port, a.value);
+        else
+            std::snprintf(item, sizeof item, " %03X->", a.port);
+        out += item;
+    }
+    return out;
+}
+
+// The DMA controller's and page registers' ports.
+inline bool is_dma_port(uint16_t port)
+{
+    return port <= 0x0C || (port >= 0x81 && port <= 0x8F);
+}
+
+// The program's writes to the chosen ports, and its reads of `read_port`
+// (reads are recorded without their value).
+template <typename Keep>
+std::vector<Access> filtered_trace(Keep keep_write, int read_port = -1)
+{
+    std::vector<Access> out;
+    for (const sbsim::PortAccess& a : sbsim::port_trace()) {
+        if (a.write && keep_write(a.port))
+            out.push_back(W(a.port, a.value));
+        else if (!a.write && a.port == read_port)
+            out.push_back(R(a.port));
+    }
+    return out;
+}
+
+// The nine writes that program channel `n` for a read transfer.
+inline std::vector<Access> dma_program(int n, uint8_t mode, uint32_t address, int count)
+{
+    static const uint16_t page_port[4] = {0x87, 0x83, 0x81, 0x82};
+    return {
+        W(0x0A, uint8_t(n | 4)),
+        W(0x0C, 0),
+        W(0x0B, uint8_t(mode | n)),
+        W(uint16_t(n * 2), uint8_t(address & 0xFF)),
+        W(uint16_t(n * 2), uint8_t((address >> 8) & 0xFF)),
+        W(uint16_t(n * 2 + 1), uint8_t(count & 0xFF)),
+        W(uint16_t(n * 2 + 1), uint8_t((count >> 8) & 0xFF)),
+        W(page_port[n], uint8_t((address >> 16) & 0xFF)),
+        W(0x0A, uint8_t(n)),
+    };
+}
+
+// A mono sample record over test-owned signed frames.
+struct TestSample {
+    std::vector<int8_t> frames;
+    sb_sample record{};
+    TestSample(std::vector<int8_t> f, int left = 32, int right = 32) : frames(std::move(f))
+    {
+        record.data = reinterpret_cast<decltype(record.data)>(frames.data());
+        record.length = static_cast<int32_t>(frames.size());
+        record.leftVolume = left;
+        record.rightVolume = right;
+        record.endCallback = nullptr;
+    }
+    TestSample(const TestSample&) = delete;
+    TestSample& operator=(const TestSample&) = delete;
+};
+
+// A canonical 44-byte-header WAV file of 8-bit unsigned mono frames.
+inline std::vector<uint8_t> wav_file(const std::vector<uint8_t>& frames, int rate = 11025)
+{
+    std::vector<uint8_t> out;
+    out.reserve(44 + frames.size());
+    auto put = [&](const char* s) {
+        for (int i = 0; i < 4; i++) out.push_back(uint8_t(s[i]));
+    };
+    auto put32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; i++) out.push_back(uint8_t(v >> (8 * i)));
+    };
+    auto put16 = [&](uint16_t v) {
+        out.push_back(uint8_t(v));
+        out.push_back(uint8_t(v >> 8));
+    };
+    put("RIFF");
+    put32(36 + uint32_t(frames.size()));
+    put("WAVE");
+    put("fmt ");
+    put32(16);
+    put16(1);
+    put16(1);
+    put32(uint32_t(rate));
+    put32(uint32_t(rate));
+    put16(1);
+    put16(8);
+    put("data");
+    put32(uint32_t(frames.size()));
+    for (uint8_t f : frames) out.push_back(f);
+    return out;
+}
+
+}  // namespace drvtest

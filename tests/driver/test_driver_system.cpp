@@ -1,0 +1,349 @@
+// The driver with the rest of the library: what install locks, how a failed
+// install gives everything back, and music and samples mixed together.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <set>
+
+#include "driver_support.h"
+
+using namespace drvtest;
+
+namespace {
+
+struct Region {
+    const char* name;
+    const void* address;
+    size_t size;
+};
+
+const void* code(void (*function)(void)) { return reinterpret_cast<const void*>(function); }
+template <typename F>
+const void* code_of(F* function) { return reinterpret_cast<const void*>(function); }
+
+// Everything the block interrupt reaches, apart from the MOD player (which
+// the application locks itself).
+TEST(DriverLocks, EverythingTheBlockInterruptReachesIsLocked)
+{
+    fresh_machine({0x105}); // single-cycle: the service also restarts the transfer
+    char dir[] = "/tmp/driver_locks_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string path = std::string(dir) + "/s.wav";
+    std::vector<uint8_t> wav = wav_file(std::vector<uint8_t>(100, 140));
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(wav.data(), 1, wav.size(), f);
+    std::fclose(f);
+    sb_sample* sample = sb_load_sample(path.c_str(), SB_FORMAT_WAV);
+    std::remove(path.c_str());
+    rmdir(dir);
+    ASSERT_NE(sample, nullptr) << sb_digi_error;
+
+    ASSERT_EQ(sb_install_driver(11025), 0) << sb_driver_error;
+    sb_mix_sample(sample);
+    const std::vector<Region> regions = {
+        {"sb_interrupt_handler", code(sb_interrupt_handler), 1},
+        {"sb_dspStartDMATransferSC", code_of(sb_dspStartDMATransferSC), 1},
+        {"sb_dma8bitReadSC", code_of(sb_dma8bitReadSC), 1},
+        {"sb_mix_mono_samples", code(sb_mix_mono_samples), 1},
+        {"sb_mix_stereo_samples", code(sb_mix_stereo_samples), 1},
+        {"sb_mix_sample", code_of(sb_mix_sample), 1},
+        {"sb_info", &sb_info, sizeof sb_info},
+        {"sb_currentBlock", &sb_currentBlock, sizeof sb_currentBlock},
+        {"sb_sample_frequency", &sb_sample_frequency, sizeof sb_sample_frequency},
+        {"sb_dmaBufferLinearAddress", sb_dmaBufferLinearAddress, sizeof sb_dmaBufferLinearAddress},
+        {"sb_miniDMABufferAddress", sb_miniDMABufferAddress, sizeof sb_miniDMABufferAddress},
+        {"sb_mixing_buffer", &sb_mixing_buffer, sizeof sb_mixing_buffer},
+        {"sb_left_buffer", &sb_left_buffer, sizeof sb_left_buffer},
+        {"sb_right_buffer", &sb_right_buffer, sizeof sb_right_buffer},
+        {"the accumulators", sb_mixing_buffer, 96 * sizeof *sb_mixing_buffer},
+        {"sb_multTable", sb_multTable, sizeof sb_multTable},
+        {"sb_mix", sb_mix, sizeof sb_mix},
+        {"sb_queue", sb_queue, sizeof sb_queue},
+        {"sb_numInMix", &sb_numInMix, sizeof sb_numInMix},
+        {"sb_numInQueue", &sb_numInQueue, sizeof sb_numInQueue},
+        {"the sample record", sample, sizeof *sample},
+        {"the sample data", sample->data, size_t(sample->length)},
+    };
+    for (const Region& r : regions)
+        EXPECT_TRUE(sbsim::is_locked(r.address, r.size)) << r.name << " is not locked";
+    EXPECT_EQ(sbsim::step_blocks(4), 4);
+    sb_uninstall_driver();
+    sb_free_sample(sample);
+}
+
+// ---- failed installs --------------------------------------------------------
+
+const uint16_t probe_vectors[] = {0x0A, 0x0B, 0x0D, 0x0F, 0x72};
+
+// After a failed install: nothing held, masks and vectors as found, no output.
+void expect_nothing_left(uint8_t master, uint8_t slave, const std::string& what)
+{
+    EXPECT_EQ(sbsim::dos_blocks_held(), 0) << what;
+    EXPECT_EQ(sbsim::wrappers_held(), 0) << what;
+    EXPECT_EQ(sbsim::pic_mask(0), master) << what;
+    EXPECT_EQ(sbsim::pic_mask(1), slave) << what;
+    for (uint16_t v : probe_vectors) EXPECT_TRUE(sbsim::vector_is_default(v)) << what << ", vector " << v;
+    EXPECT_EQ(sb_driver_installed, 0) << what;
+    EXPECT_EQ(sbsim::step_blocks(2), 0) << what << ": output started";
+    EXPECT_TRUE(sbsim::captured().bytes.empty()) << what << ": output started";
+}
+
+void expect_install_works(const std::string& what)
+{
+    sbsim::capture_to_memory(true);
+    ASSERT_EQ(sb_install_driver(11025), 0) << what << ": later install: " << sb_driver_error;
+    EXPECT_EQ(sbsim::step_blocks(3), 3) << what;
+    sb_uninstall_driver();
+    EXPECT_EQ(sbsim::dos_blocks_held(), 0) << what;
+    EXPECT_EQ(sbsim::wrappers_held(), 0) << what;
+}
+
+struct FaultCase {
+    const char* name;
+    sbsim::Fault fault;
+    std::set<std::string> messages;  // what each failing call may report
+    std::string must_see;            // the driver's own message for its own call
+};
+
+// Every call of a kind fails in turn (detection's own calls first), until
+// install no longer reaches an nth call of that kind.
+TEST(DriverFailures, EachFailedStepGivesEverythingBack)
+{
+    const std::vector<FaultCase> cases = {
+        {"DOS allocation", sbsim::Fault::dos_alloc,
+         {"Unable to allocate DOS memory buffer!"}, "Unable to allocate DOS memory buffer!"},
+        {"wrapper allocation", sbsim::Fault::wrapper_alloc,
+         {"General failure/No sound card detected.",
+          "Unable to allocate the interrupt handler's wrapper."},
+         "Unable to allocate the interrupt handler's wrapper."},
+        {"lock", sbsim::Fault::lock,
+         {"General failure/No sound card detected.", "Unable to lock appropriate memory.",
+          "Could not lock appropriate memory."},
+         "Unable to lock appropriate memory."},
+    };
+    for (const FaultCase& c : cases) {
+        std::set<std::string> seen;
+        bool reached_success = false;
+        for (int nth = 1; nth <= 64 && !reached_success; nth++) {
+            std::string what = std::string(c.name) + " failing at call " + std::to_string(nth);
+            fresh_machine({0x201});
+            sbsim::capture_to_memory(true);
+            uint8_t master = sbsim::pic_mask(0), slave = sbsim::pic_mask(1);
+            sbsim::fail_nth(c.fault, nth);
+            std::strcpy(sb_driver_error, "");
+            int result = sb_install_driver(11025);
+            if (result == 0) {
+                reached_success = true;
+                sb_uninstall_driver();
+                break;
+            }
+            std::string message = sb_driver_error;
+            seen.insert(message);
+            EXPECT_TRUE(c.messages.count(message)) << what << ": message \"" << message << "\"";
+            EXPECT_EQ(result, 1) << what;
+            expect_nothing_left(master, slave, what);
+            sbsim::fail_nth(c.fault, 0);
+            expect_install_works(what);
+        }
+        EXPECT_TRUE(reached_success) << c.name << ": install never got past the faults";
+        EXPECT_TRUE(seen.count(c.must_see)) << c.name << ": \"" << c.must_see << "\" never reported";
+    }
+}
+
+// The mixer's accumulators cannot be locked: its own message, result 1,
+// and its block is given back.
+TEST(DriverFailures, MixerInitializationFailureIsReported)
+{
+    for (int nth = 1; nth <= 64; nth++) {
+        fresh_machine({0x405});
+        sbsim::capture_to_memory(true);
+        uint8_t master = sbsim::pic_mask(0), slave = sbsim::pic_mask(1);
+        sbsim::fail_nth(sbsim::Fault::lock, nth);
+        int result = sb_install_driver(11025);
+        if (result == 0) {
+            sb_uninstall_driver();
+            FAIL() << "no lock failure reached the mixer's initialisation";
+        }
+        if (std::string(sb_driver_error) != "Could not lock appropriate memory.") continue;
+        EXPECT_EQ(result, 1);
+        EXPECT_EQ(sb_mixing_buffer, nullptr) << "the accumulator block was kept";
+        expect_nothing_left(master, slave, "mixer initialisation");
+        sbsim::fail_nth(sbsim::Fault::lock, 0);
+        expect_install_works("after the mixer's failure");
+        return;
+    }
+    FAIL() << "no lock failure reached the mixer's initialisation";
+}
+
+// ---- music and samples together ----------------------------------------------
+
+// A four-channel module of one pattern, built in memory: two looped
+// instruments, notes with volume, speed, vibrato and volume-slide effects.
+std::vector<uint8_t> tiny_module()
+{
+    std::vector<uint8_t> mod(20, 0);
+    std::memcpy(mod.data(), "driver test", 11);
+    auto put16be = [&](int v) {
+        mod.push_back(uint8_t(v >> 8));
+        mod.push_back(uint8_t(v));
+    };
+    const int lengths[2] = {32, 64}; // bytes
+    for (int i = 0; i < 31; i++) {
+        mod.insert(mod.end(), 22, 0);
+        int bytes = i < 2 ? lengths[i] : 0;
+        put16be(bytes / 2);             // length in words
+        mod.push_back(0);               // finetune
+        mod.push_back(i < 2 ? 64 : 0);  // volume
+        put16be(0);                     // loop start
+        put16be(i < 2 ? bytes / 2 : 1); // loop length
+    }
+    mod.push_back(1);   // song length
+    mod.push_back(127);
+    mod.insert(mod.end(), 128, 0);
+    for (char ch : std::string("M.K.")) mod.push_back(uint8_t(ch));
+
+    std::vector<uint8_t> pattern(64 * 4 * 4, 0);
+    auto cell = [&](int row, int channel, int period, int instrument, int effect, int param) {
+        uint8_t* p = &pattern[size_t((row * 4 + channel) * 4)];
+        p[0] = uint8_t((instrument & 0xF0) | ((period >> 8) & 0x0F));
+        p[1] = uint8_t(period);
+        p[2] = uint8_t(((instrument & 0x0F) << 4) | effect);
+        p[3] = uint8_t(param);
+    };
+    cell(0, 0, 428, 1, 0xF, 3);    // C-2, speed 3
+    cell(0, 1, 339, 2, 0xC, 48);   // E-2, volume 48
+    cell(2, 2, 285, 1, 0x4, 0x46); // G-2 with vibrato
+    cell(4, 3, 214, 2, 0xA, 0x02); // C-3, volume slide down
+    cell(8, 0, 320, 2, 0x0, 0);
+    cell(12, 1, 254, 1, 0xC, 64);
+    mod.insert(mod.end(), pattern.begin(), pattern.end());
+    for (int i = 0; i < 32; i++) mod.push_back(uint8_t(i < 16 ? 90 : -90)); // square
+    for (int i = 0; i < 64; i++) mod.push_back(uint8_t(i * 4 - 128));      // saw
+    return mod;
+}
+
+constexpr int music_blocks = 600;
+
+std::vector<int8_t> ramp(int frames, int step)
+{
+    std::vector<int8_t> out;
+    for (int i = 0; i < frames; i++) out.push_back(int8_t((i * step) % 200 - 100));
+    return out;
+}
+
+// What the renderer and the mixer give for `blocks` blocks when called
+// directly, clipped to bytes (interleaved in stereo).
+std::vector<uint8_t> reference_blocks(sb_mod_file* mod, sb_sample* a, sb_sample* b, bool stereo)
+{
+    std::vector<uint8_t> out;
+    sb_sample_frequency = 11025;
+    sb_digi_initialize();
+    sb_mod_initialize_player();
+    sb_mod_play(mod);
+    sb_mix_sample(a);
+    sb_mix_sample(b);
+    auto clip = [](int32_t v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); };
+    for (int k = 0; k < music_blocks; k++) {
+        for (int i = 0; i < 96; i++) sb_mixing_buffer[i] = 128;
+        if (stereo) {
+            if (sb_mod_active) sb_mod_parse_file();
+            sb_mix_stereo_samples();
+            for (int i = 0; i < 24; i++) {
+                out.push_back(clip(sb_left_buffer[i]));
+                out.push_back(clip(sb_right_buffer[i]));
+            }
+        } else {
+            if (sb_mod_active) sb_mod_parse_file_mono();
+            sb_mix_mono_samples();
+            for (int i = 0; i < 24; i++) out.push_back(clip(sb_mixing_buffer[i]));
+        }
+    }
+    return out;
+}
+
+// Run in a child process, so the player starts from the program's own
+// initial state in both runs.
+std::vector<uint8_t> reference_in_child(const std::string& mod_path, bool stereo)
+{
+    int fds[2];
+    if (pipe(fds) != 0) return {};
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        sb_mod_file* mod = sb_load_mod_file(mod_path.c_str());
+        TestSample a(ramp(3000, 7), 64, 20);
+        TestSample b(ramp(5000, 3), 10, 64);
+        std::vector<uint8_t> bytes;
+        if (mod) bytes = reference_blocks(mod, &a.record, &b.record, stereo);
+        size_t done = 0;
+        while (done < bytes.size()) {
+            ssize_t n = write(fds[1], bytes.data() + done, bytes.size() - done);
+            if (n <= 0) break;
+            done += size_t(n);
+        }
+        _exit(0);
+    }
+    close(fds[1]);
+    std::vector<uint8_t> bytes;
+    uint8_t chunk[4096];
+    ssize_t n;
+    while ((n = read(fds[0], chunk, sizeof chunk)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return bytes;
+}
+
+TEST(DriverMusic, ModuleAndSamplesTogetherMatchTheRendererAndMixer)
+{
+    char dir[] = "/tmp/driver_music_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string path = std::string(dir) + "/tiny.mod";
+    std::vector<uint8_t> module = tiny_module();
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(module.data(), 1, module.size(), f);
+    std::fclose(f);
+
+    for (uint16_t dsp : {uint16_t(0x201), uint16_t(0x405)}) {
+        SCOPED_TRACE("DSP " + version_name(dsp));
+        const bool stereo = dsp >= 0x300;
+        const size_t frame_bytes = stereo ? 2 : 1;
+        std::vector<uint8_t> expected = reference_in_child(path, stereo);
+        ASSERT_EQ(expected.size(), music_blocks * 24 * frame_bytes) << "reference run failed";
+        size_t loud = 0;
+        for (uint8_t v : expected) loud += (v == 0 || v == 255);
+        EXPECT_GT(loud, 0u) << "the fixture never reaches the clipping limits";
+
+        fresh_machine({dsp});
+        sbsim::capture_to_memory(true);
+        sb_mod_file* mod = sb_load_mod_file(path.c_str());
+        ASSERT_NE(mod, nullptr) << sb_mod_error;
+        TestSample a(ramp(3000, 7), 64, 20);
+        TestSample b(ramp(5000, 3), 10, 64);
+        ASSERT_EQ(sb_install_driver(11025), 0) << sb_driver_error;
+        sb_mod_play(mod);
+        sb_mix_sample(&a.record);
+        sb_mix_sample(&b.record);
+        ASSERT_EQ(sbsim::step_blocks(music_blocks + 2), music_blocks + 2);
+        sb_uninstall_driver();
+        sb_free_mod_file(mod);
+
+        std::vector<uint8_t> got = sbsim::captured().bytes;
+        const size_t skip = 2 * 24 * frame_bytes; // the buffer's first two blocks
+        ASSERT_GE(got.size(), skip + expected.size());
+        for (size_t i = 0; i < expected.size(); i++)
+            ASSERT_EQ(got[skip + i], expected[i])
+                << "first difference at block " << i / (24 * frame_bytes) << ", byte "
+                << i % (24 * frame_bytes);
+    }
+    std::remove(path.c_str());
+    rmdir(dir);
+}
+
+}  // namespace
