@@ -1,6 +1,8 @@
 #include "audio_output.h"
 
 #include <SDL.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -121,6 +123,27 @@ bool sdl_device_opens(std::string& error) {
     return true;
 }
 
+// Runs a device probe with the standard error stream silenced: in `auto`
+// mode a missing device is no news, but the host's sound libraries report
+// it at length.
+bool quietly(bool (*probe)(std::string&), std::string& error) {
+    std::fflush(stderr);
+    int saved = dup(STDERR_FILENO);
+    int null_device = open("/dev/null", O_WRONLY);
+    if (saved < 0 || null_device < 0) {
+        if (saved >= 0) close(saved);
+        if (null_device >= 0) close(null_device);
+        return probe(error);
+    }
+    dup2(null_device, STDERR_FILENO);
+    close(null_device);
+    bool opened = probe(error);
+    std::fflush(stderr);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    return opened;
+}
+
 }  // namespace
 
 bool parse_audio_setting(const std::string& text, AudioSetting& out, std::string& error) {
@@ -146,7 +169,8 @@ AudioSetting resolve_audio_setting() {
         std::exit(2);
     }
     if (setting == AudioSetting::null) return setting;
-    if (sdl_device_opens(error)) return AudioSetting::sdl;
+    if (setting == AudioSetting::automatic ? quietly(sdl_device_opens, error) : sdl_device_opens(error))
+        return AudioSetting::sdl;
     if (setting == AudioSetting::sdl) {
         std::fprintf(stderr, "sbsim: SBSIM_AUDIO=sdl but no audio device opens: %s\n", error.c_str());
         std::exit(2);

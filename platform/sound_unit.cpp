@@ -173,6 +173,7 @@ public:
 
     void shut_down() {
         stop_clock();
+        mode_.store(ClockMode::stepped);  // a service signal still queued finds nothing to do
         drain(nullptr);
         write_capture_file();
         capture_path_.clear();  // written once
@@ -264,10 +265,7 @@ private:
 
     void start_clock() {
         if (clock_.joinable() || !present_) return;
-        if (!audio_resolved_) {
-            audio_setting_ = resolve_audio_setting();
-            audio_resolved_ = true;
-        }
+        audio_setting_ = resolve_audio_setting();
         stop_requested_.store(false);
         clock_ = std::thread([this] { run_clock(); });
     }
@@ -363,7 +361,6 @@ private:
 
     std::thread clock_;
     AudioSetting audio_setting_ = AudioSetting::null;
-    bool audio_resolved_ = false;
 };
 
 SoundUnit::SoundUnit(PortSpace& ports, DmaDevicePort& dma, InterruptLines& irq, ServiceRequester& cpu)

@@ -531,11 +531,28 @@ TEST_F(CardTest, CaptureIsWrittenAsU8WavOneFilePerFormat) {
 
 // ---- real time -----------------------------------------------------------------------------
 
-// About a second of DSP 4 stereo output paced by the null device: a handler
+// About a second of DSP 4 stereo output paced by the audio output: a handler
 // that numbers each block it fills gives a capture in which every block
 // follows the one before, whole.  The handler runs only on the thread that
 // installed it, never inside one of the foreground's port accesses.
-TEST_F(CardTest, RealTimeLosesRepeatsAndTearsNoBlock) {
+struct RealTimeCase {
+    const char* audio;         // SBSIM_AUDIO
+    const char* sdl_driver;    // SDL_AUDIODRIVER, for the sdl output
+};
+
+class RealTimeTest : public CardTest, public ::testing::WithParamInterface<RealTimeCase> {
+protected:
+    void TearDown() override {
+        CardTest::TearDown();
+        setenv("SBSIM_AUDIO", "null", 1);
+        unsetenv("SDL_AUDIODRIVER");
+    }
+};
+
+TEST_P(RealTimeTest, LosesRepeatsAndTearsNoBlock) {
+    const RealTimeCase& row = GetParam();
+    setenv("SBSIM_AUDIO", row.audio, 1);
+    if (row.sdl_driver) setenv("SDL_AUDIODRIVER", row.sdl_driver, 1);
     CardConfig card = card_with(0x405);
     sbsim::reset_machine(card);
     sbsim::set_clock_mode(sbsim::ClockMode::real_time);
@@ -591,6 +608,12 @@ TEST_F(CardTest, RealTimeLosesRepeatsAndTearsNoBlock) {
     }
     EXPECT_GT(accesses, 0);
 }
+
+// SDL's dummy driver stands in for a host device: it takes the queued sound
+// at about the device rate.
+INSTANTIATE_TEST_SUITE_P(Outputs, RealTimeTest,
+                         ::testing::Values(RealTimeCase{"null", nullptr}, RealTimeCase{"sdl", "dummy"}),
+                         [](const auto& info) { return std::string(info.param.audio); });
 
 // ---- SBSIM_CARD ------------------------------------------------------------------------
 
