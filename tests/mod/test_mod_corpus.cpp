@@ -1,0 +1,93 @@
+// A corpus no one here wrote: every module of Debian's tecnoballz-data loads
+// and plays without a fault, and its length agrees within 1% with what
+// openmpt123 reports.  One test per module, so that they run in parallel.
+//
+// Our player ends a song when its last row is decoded, so that row is not
+// rendered; its length (with any pattern delay) is added before comparing.
+// A song that jumps back never ends here; the peer reports the time until
+// that jump, which is compared with ours.  A position jump past the song
+// (Bxx, xx at or above the song length) goes to the last order here, while
+// the peer ends the song there: the time until that jump is compared then.
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include "peer_player.h"
+#include "sim.h"
+#include "song_run.h"
+
+namespace {
+
+const char* const corpus_dir = "/usr/share/games/tecnoballz/musics";
+constexpr int rate = 45454;
+// Ten minutes of blocks at most, and half a minute once the song repeats.
+constexpr long block_cap = 600L * rate / SB_BLOCK_FRAMES;
+constexpr long after_loop = 30L * rate / SB_BLOCK_FRAMES;
+
+std::vector<std::string> corpus()
+{
+    std::vector<std::string> names;
+    if (DIR* d = opendir(corpus_dir)) {
+        while (dirent* e = readdir(d)) {
+            std::string n = e->d_name;
+            if (n.size() > 4 && n.substr(n.size() - 4) == ".mod") names.push_back(n);
+        }
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class Corpus : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(Corpus, PlaysWithoutFaultAtThePeerPlayersLength)
+{
+    const std::string path = std::string(corpus_dir) + "/" + GetParam();
+    sbsim::reset_machine();
+    ASSERT_EQ(sb_digi_initialize(), 0) << sb_digi_error;
+    sb_mod_file* mod = sb_load_mod_file(path.c_str());
+    ASSERT_NE(mod, nullptr) << sb_mod_error;
+    const bool stereo = mod->numChannels != 4;
+    modtest::SongRun run = modtest::play_song(mod, rate, stereo, block_cap, after_loop);
+    sb_mod_pause();
+    sb_free_mod_file(mod);
+
+    const modtest::PeerInfo peer = modtest::peer_info(path);
+    const double ours = static_cast<double>(run.blocks) * SB_BLOCK_FRAMES / rate;
+    if (!run.ended) EXPECT_EQ(sb_mod_active, 1) << "a song that repeats plays on";
+    const double loop = run.loop_frame < 0 ? -1 : static_cast<double>(run.loop_frame) / rate;
+    const double past_end = run.past_end_frame < 0 ? -1 : static_cast<double>(run.past_end_frame) / rate;
+    std::printf("%s: %s, ours %.3f s (last row %.3f s, loop at %.3f s, jump past the end at %.3f s), "
+                "openmpt123 %.3f s (%s)\n",
+                GetParam().c_str(), run.ended ? "ends" : "never ends", ours, run.last_row_seconds, loop, past_end,
+                peer.seconds, peer.type.c_str());
+    ASSERT_GT(peer.seconds, 0) << "openmpt123 --info reported no duration";
+    if (peer.type != "mod") {
+        // Not a MOD file at all: it must only load and play without a fault.
+        std::printf("%s: the peer reads it as %s, no length to compare\n", GetParam().c_str(), peer.type.c_str());
+        return;
+    }
+    if (run.past_end_frame >= 0 && (run.loop_frame < 0 || run.past_end_frame < run.loop_frame)) {
+        EXPECT_NEAR(past_end, peer.seconds, peer.seconds * 0.01);
+    } else if (run.ended) {
+        EXPECT_NEAR(ours + run.last_row_seconds, peer.seconds, peer.seconds * 0.01);
+    } else {
+        ASSERT_GE(run.loop_frame, 0) << "neither ends nor jumps back within the bound";
+        EXPECT_NEAR(loop, peer.seconds, peer.seconds * 0.01);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tecnoballz, Corpus, ::testing::ValuesIn(corpus()),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                             std::string n = info.param.substr(0, info.param.size() - 4);
+                             for (char& ch : n)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return n;
+                         });
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Corpus);
+
+}  // namespace
