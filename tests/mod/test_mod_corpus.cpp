@@ -53,12 +53,12 @@ TEST_P(Corpus, PlaysWithoutFaultAtThePeerPlayersLength)
     ASSERT_NE(mod, nullptr) << sb_mod_error;
     const bool stereo = mod->numChannels != 4;
     modtest::SongRun run = modtest::play_song(mod, rate, stereo, block_cap, after_loop);
+    EXPECT_EQ(sb_mod_active != 0, !run.ended) << "a song that repeats plays on, one that ends stops";
     sb_mod_pause();
     sb_free_mod_file(mod);
 
     const modtest::PeerInfo peer = modtest::peer_info(path);
     const double ours = static_cast<double>(run.blocks) * SB_BLOCK_FRAMES / rate;
-    if (!run.ended) EXPECT_EQ(sb_mod_active, 1) << "a song that repeats plays on";
     const double loop = run.loop_frame < 0 ? -1 : static_cast<double>(run.loop_frame) / rate;
     const double past_end = run.past_end_frame < 0 ? -1 : static_cast<double>(run.past_end_frame) / rate;
     std::printf("%s: %s, ours %.3f s (last row %.3f s, loop at %.3f s, jump past the end at %.3f s), "
