@@ -1,0 +1,306 @@
+// Loading samples: the record, raw, WAV and VOC files, the move to signed
+// frames, every failure message, allocation and lock failures, and locks.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "digi_support.h"
+#include "platform.h"
+
+using namespace digitest;
+
+namespace {
+
+class Load : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fresh_machine();
+        std::strcpy(sb_digi_error, "untouched");
+    }
+};
+
+// Loads and checks a successful load's fixed record fields.
+sb_sample* load_ok(const std::string& path, int format)
+{
+    sb_sample* sample = sb_load_sample(path.c_str(), format);
+    if (sample != nullptr) {
+        EXPECT_EQ(sample->leftVolume, 32);
+        EXPECT_EQ(sample->rightVolume, 32);
+        EXPECT_EQ(sample->endCallback, nullptr);
+        EXPECT_TRUE(sbsim::is_locked(sample, sizeof *sample));
+        EXPECT_TRUE(sbsim::is_locked(sample->data, size_t(sample->length)));
+    }
+    return sample;
+}
+
+TEST_F(Load, RawBytesBecomeSignedFrames)
+{
+    struct Row {
+        uint8_t file;
+        int8_t frame;
+    } rows[] = {{0x00, -128}, {0x01, -127}, {0x7F, -1}, {0x80, 0}, {0x81, 1}, {0xFF, 127}};
+    Bytes file;
+    for (const Row& r : rows) file.push_back(r.file);
+    sb_sample* sample = load_ok(write_file("signed.raw", file), SB_FORMAT_RAW);
+    ASSERT_NE(sample, nullptr) << sb_digi_error;
+    ASSERT_EQ(sample->length, int32_t(std::size(rows)));
+    for (size_t i = 0; i < std::size(rows); ++i)
+        EXPECT_EQ(sample->data[i], rows[i].frame) << "file byte 0x" << std::hex << int(rows[i].file);
+    EXPECT_STREQ(sb_digi_error, "untouched");
+    sb_free_sample(sample);
+}
+
+TEST_F(Load, FailuresGiveTheirMessages)
+{
+    struct Row {
+        const char* name;
+        std::string path;
+        int format;
+        const char* message;
+    } rows[] = {
+        {"missing file", temp_dir() + "/none.raw", SB_FORMAT_RAW, "File not found!"},
+        {"missing file, bad format", temp_dir() + "/none.raw", 5, "File not found!"},
+        {"format 5", write_file("five.raw", ramp(10)), 5, "Invalid file format!"},
+        {"format -1", write_file("minus.raw", ramp(10)), -1, "Invalid file format!"},
+        {"empty raw", write_file("empty.raw", {}), SB_FORMAT_RAW, "Error reading file!"},
+        {"lower-case wave", write_file("lower.wav", build(WavFile{.form = "wave", .data_size = 4, .frames = ramp(4)})),
+         SB_FORMAT_WAV, "Not a valid .WAV file!"},
+        {"wav of 10 bytes", write_file("short.wav", Bytes{'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A'}), SB_FORMAT_WAV,
+         "Not a valid .WAV file!"},
+        {"wav data size 2^31", write_file("huge.wav", build(WavFile{.data_size = 0x80000000u, .frames = ramp(8)})),
+         SB_FORMAT_WAV, "Out of memory!"},
+        {"voc signature", write_file("sig.voc", build(VocFile{.signature = "Creative Voice Filf"})), SB_FORMAT_VOC,
+         "Not a valid .VOC file!"},
+        {"voc eof mark", write_file("mark.voc", build(VocFile{.eof_mark = 0x1B})), SB_FORMAT_VOC,
+         "Not a valid .VOC file!"},
+        {"voc 1.10 check 0x1128", write_file("check.voc", build(VocFile{.check = 0x1128})), SB_FORMAT_VOC,
+         "Not a valid .VOC file!"},
+        {"voc 1.20", write_file("v120.voc", build(VocFile{.version = 0x0114})), SB_FORMAT_VOC,
+         "Unsupported .VOC file version!"},
+        {"voc 1.20 bad check", write_file("v120b.voc", build(VocFile{.version = 0x0114, .check = 0})),
+         SB_FORMAT_VOC, "Unsupported .VOC file version!"},
+        {"voc packed after a good block",
+         write_file("packed.voc", build(VocFile{.blocks = {{.body = ramp(10)}, {.body = ramp(10), .pack = 1}}})),
+         SB_FORMAT_VOC, "Can't handle packed .VOCs!"},
+        {"voc sound block of L 1",
+         write_file("l1.voc", build(VocFile{.blocks = {{.body = {}, .length_field = 1}}})), SB_FORMAT_VOC,
+         "Out of memory!"},
+        {"voc sound block of L 0",
+         write_file("l0.voc", build(VocFile{.blocks = {{.body = {}, .length_field = 0}}})), SB_FORMAT_VOC,
+         "Out of memory!"},
+    };
+    for (const Row& r : rows) {
+        HeapAudit heap;
+        std::strcpy(sb_digi_error, "untouched");
+        EXPECT_EQ(sb_load_sample(r.path.c_str(), r.format), nullptr) << r.name;
+        EXPECT_STREQ(sb_digi_error, r.message) << r.name;
+        EXPECT_EQ(heap.live_blocks(), 0) << r.name;
+    }
+}
+
+TEST_F(Load, SuccessLeavesAnEarlierMessage)
+{
+    EXPECT_EQ(sb_load_sample((temp_dir() + "/absent").c_str(), SB_FORMAT_RAW), nullptr);
+    sb_sample* sample = load_ok(write_file("ok.raw", ramp(3)), SB_FORMAT_RAW);
+    ASSERT_NE(sample, nullptr);
+    EXPECT_STREQ(sb_digi_error, "File not found!");
+    sb_free_sample(sample);
+    sb_free_sample(nullptr);
+}
+
+TEST_F(Load, WavLayouts)
+{
+    Bytes thousand = ramp(1000, 7);
+    Bytes fact;
+    put_text(fact, "fact");
+    put32(fact, 4);
+    put32(fact, 0xC0C1C2C3);
+    // A 300-byte format chunk: the reader takes offsets 260..267 as the data
+    // chunk header, so the frames start at 268.
+    Bytes big = build(WavFile{.format_size = 300, .format_bytes = 0, .data_size = 0});
+    big.resize(20);
+    big.resize(260, 0x11);
+    put_text(big, "junk");
+    put32(big, 5);
+    Bytes after = {0x90, 0x91, 0x92, 0x93, 0x94, 0x95};
+    big.insert(big.end(), after.begin(), after.end());
+
+    struct Row {
+        const char* name;
+        Bytes file;
+        Bytes frames;  // file bytes the sample holds
+    } rows[] = {
+        {"16-byte format, N 1000", build(WavFile{.data_size = 1000, .frames = thousand}), thousand},
+        {"18-byte format", build(WavFile{.format_size = 18, .format_bytes = 18, .data_size = 5, .frames = ramp(5, 40)}),
+         ramp(5, 40)},
+        {"any first four bytes", build(WavFile{.riff = "XYZW", .data_size = 3, .frames = ramp(3, 1)}), ramp(3, 1)},
+        {"fact chunk before data is the sample", build(WavFile{.extra_chunk = fact, .data_size = 2, .frames = ramp(2)}),
+         Bytes{0xC3, 0xC2, 0xC1, 0xC0}},
+        {"format size 300", big, Bytes{0x90, 0x91, 0x92, 0x93, 0x94}},
+        {"bytes after the data chunk are not read", build(WavFile{.data_size = 2, .frames = ramp(6, 9)}), ramp(2, 9)},
+        {"data size 0", build(WavFile{.data_size = 0, .frames = {}}), {}},
+        // The header promises 1000 bytes; the sample holds the 10 present.
+        {"data chunk cut short", build(WavFile{.data_size = 1000, .frames = ramp(10, 3)}), ramp(10, 3)},
+        {"data size 0x7FFFFFFF, 4 present", build(WavFile{.data_size = 0x7FFFFFFF, .frames = ramp(4)}), ramp(4)},
+    };
+    int index = 0;
+    for (const Row& r : rows) {
+        HeapAudit heap;
+        sb_sample* sample = load_ok(write_file("layout" + std::to_string(index++) + ".wav", r.file), SB_FORMAT_WAV);
+        ASSERT_NE(sample, nullptr) << r.name << ": " << sb_digi_error;
+        EXPECT_EQ(frames_of(sample), signed_from_file(r.frames)) << r.name;
+        // No block beyond what the file could fill (plus the record).
+        EXPECT_EQ(heap.live_blocks(), 2) << r.name;
+        sb_free_sample(sample);
+        EXPECT_EQ(heap.live_blocks(), 0) << r.name;
+    }
+}
+
+TEST_F(Load, WavFormatChunkBelowEightBytesIsRefused)
+{
+    for (uint32_t size : {0u, 4u, 7u}) {
+        HeapAudit heap;
+        Bytes file = build(WavFile{.format_size = size, .format_bytes = 8, .data_size = 2, .frames = ramp(2)});
+        EXPECT_EQ(sb_load_sample(write_file("small.wav", file).c_str(), SB_FORMAT_WAV), nullptr) << size;
+        EXPECT_STREQ(sb_digi_error, "Not a valid .WAV file!") << size;
+        EXPECT_EQ(heap.live_blocks(), 0);
+    }
+    // Eight is the smallest accepted: the data header follows the four values.
+    Bytes file = build(WavFile{.format_size = 8, .format_bytes = 8, .data_size = 2, .frames = ramp(2, 5)});
+    sb_sample* sample = load_ok(write_file("eight.wav", file), SB_FORMAT_WAV);
+    ASSERT_NE(sample, nullptr) << sb_digi_error;
+    EXPECT_EQ(frames_of(sample), signed_from_file(ramp(2, 5)));
+    sb_free_sample(sample);
+}
+
+TEST_F(Load, WavEndingBeforeTheDataHeaderIsRefused)
+{
+    Bytes file = build(WavFile{.data_size = 4, .frames = ramp(4)});
+    for (size_t cut : {size_t(12), size_t(20), size_t(30), size_t(40)}) {
+        HeapAudit heap;
+        Bytes head(file.begin(), file.begin() + long(cut));
+        EXPECT_EQ(sb_load_sample(write_file("cut.wav", head).c_str(), SB_FORMAT_WAV), nullptr) << cut;
+        EXPECT_STREQ(sb_digi_error, "Not a valid .WAV file!") << cut;
+        EXPECT_EQ(heap.live_blocks(), 0);
+    }
+}
+
+TEST_F(Load, VocBlocks)
+{
+    Bytes thousand = ramp(1000, 3);
+    Bytes joined = ramp(40, 1);
+    Bytes hundred = ramp(100, 50), fifty = ramp(50, 200);
+    joined.insert(joined.end(), hundred.begin(), hundred.end());
+    joined.insert(joined.end(), fifty.begin(), fifty.end());
+    Bytes text = {'h', 'i', 0};
+    Bytes silence = {0x10, 0x00, 0xA5};
+    Bytes repeat = {0x02, 0x00};
+
+    struct Row {
+        const char* name;
+        VocFile file;
+        Bytes frames;    // file bytes the sample holds
+        int blocks = 2;  // record and data; an empty VOC sample has no data block
+    } rows[] = {
+        {"one block of L 1002", {.blocks = {{.body = thousand}}}, thousand},
+        {"text block first", {.blocks = {{.type = 5, .body = text}, {.body = ramp(9)}}}, ramp(9)},
+        {"silence block first", {.blocks = {{.type = 3, .body = silence}, {.body = ramp(9)}}}, ramp(9)},
+        {"silence and repeat add nothing",
+         {.blocks = {{.body = ramp(5)}, {.type = 3, .body = silence}, {.type = 6, .body = repeat}, {.type = 7}}},
+         ramp(5)},
+        {"two continuations", {.blocks = {{.body = ramp(40, 1)}, {.type = 2, .body = hundred}, {.type = 2, .body = fifty}}},
+         joined},
+        {"two sound blocks keep the second", {.blocks = {{.body = ramp(30)}, {.body = ramp(12, 99)}}}, ramp(12, 99)},
+        {"version 1.00", {.version = 0x0100, .blocks = {{.body = ramp(4)}}}, ramp(4)},
+        {"first block at 40", {.first_block = 40, .blocks = {{.body = ramp(6)}}}, ramp(6)},
+        {"blocks after the terminator are not read",
+         {.blocks = {{.body = ramp(3)}, {.type = 0}, {.body = ramp(8)}}}, ramp(3)},
+        // Implementer's choices.
+        {"no terminator: what was gathered", {.blocks = {{.body = ramp(7)}}, .terminator = false}, ramp(7)},
+        {"terminator before sound: empty", {.blocks = {}}, {}, 1},
+        {"continuation before sound: its bytes", {.blocks = {{.type = 2, .body = ramp(5, 9)}}}, ramp(5, 9)},
+        // Cut short: the header promises more than the file holds.
+        {"sound block cut short", {.blocks = {{.body = ramp(10), .length_field = 1002}}, .terminator = false},
+         ramp(10)},
+        {"continuation cut short",
+         {.blocks = {{.body = ramp(4)}, {.type = 2, .body = ramp(3, 70), .length_field = 500}}, .terminator = false},
+         Bytes{0, 1, 2, 3, 70, 71, 72}},
+        {"other block cut short", {.blocks = {{.body = ramp(4)}, {.type = 5, .body = text, .length_field = 900}},
+                                   .terminator = false},
+         ramp(4)},
+    };
+    int index = 0;
+    for (const Row& r : rows) {
+        HeapAudit heap;
+        sb_sample* sample = load_ok(write_file("blocks" + std::to_string(index++) + ".voc", build(r.file)), SB_FORMAT_VOC);
+        ASSERT_NE(sample, nullptr) << r.name << ": " << sb_digi_error;
+        EXPECT_EQ(frames_of(sample), signed_from_file(r.frames)) << r.name;
+        EXPECT_EQ(heap.live_blocks(), r.blocks) << r.name;
+        sb_free_sample(sample);
+    }
+}
+
+TEST_F(Load, VocFirstBlockOffsetCountsFromTheFileStart)
+{
+    // At 26 the type byte follows the header; at 30 the four bytes between
+    // are skipped, even if they look like a block.
+    VocFile at26{.blocks = {{.body = ramp(3)}}};
+    Bytes file = build(at26);
+    Bytes decoy = {2, 1, 0, 0};  // a continuation of one byte, if it were read
+    file.insert(file.begin() + 26, decoy.begin(), decoy.end());
+    file[20] = 30;
+    sb_sample* sample = load_ok(write_file("offset.voc", file), SB_FORMAT_VOC);
+    ASSERT_NE(sample, nullptr) << sb_digi_error;
+    EXPECT_EQ(frames_of(sample), signed_from_file(ramp(3)));
+    sb_free_sample(sample);
+}
+
+// Every allocation and every lock of a load failing in turn: the message,
+// null, and nothing left allocated.
+TEST_F(Load, EachAllocationAndLockFailing)
+{
+    struct Row {
+        const char* name;
+        std::string path;
+        int format;
+        int allocations;  // record + data blocks the reader makes
+    } rows[] = {
+        {"raw", write_file("inject.raw", ramp(50)), SB_FORMAT_RAW, 2},
+        {"wav", write_file("inject.wav", build(WavFile{.data_size = 50, .frames = ramp(50)})), SB_FORMAT_WAV, 2},
+        {"voc sound + continuation",
+         write_file("inject.voc", build(VocFile{.blocks = {{.body = ramp(20)}, {.type = 2, .body = ramp(9)}}})),
+         SB_FORMAT_VOC, 3},
+        {"voc two sound blocks",
+         write_file("inject2.voc", build(VocFile{.blocks = {{.body = ramp(20)}, {.body = ramp(9)}}})), SB_FORMAT_VOC, 3},
+    };
+    for (const Row& r : rows) {
+        {
+            HeapAudit heap;
+            sb_sample* sample = sb_load_sample(r.path.c_str(), r.format);
+            ASSERT_NE(sample, nullptr) << r.name;
+            EXPECT_EQ(heap.allocations(), r.allocations) << r.name;
+            sb_free_sample(sample);
+        }
+        for (int nth = 1; nth <= r.allocations; ++nth) {
+            HeapAudit heap;
+            heap.fail_allocation(nth);
+            std::strcpy(sb_digi_error, "untouched");
+            EXPECT_EQ(sb_load_sample(r.path.c_str(), r.format), nullptr) << r.name << ", allocation " << nth;
+            EXPECT_STREQ(sb_digi_error, "Out of memory!") << r.name << ", allocation " << nth;
+            EXPECT_EQ(heap.live_blocks(), 0) << r.name << ", allocation " << nth;
+        }
+        for (int nth = 1; nth <= 2; ++nth) {  // the record's lock, the data's lock
+            HeapAudit heap;
+            sbsim::fail_nth(sbsim::Fault::lock, nth);
+            std::strcpy(sb_digi_error, "untouched");
+            EXPECT_EQ(sb_load_sample(r.path.c_str(), r.format), nullptr) << r.name << ", lock " << nth;
+            EXPECT_STREQ(sb_digi_error, "Could not lock appropriate memory.") << r.name << ", lock " << nth;
+            EXPECT_EQ(heap.live_blocks(), 0) << r.name << ", lock " << nth;
+            sbsim::fail_nth(sbsim::Fault::lock, 0);
+        }
+    }
+}
+
+}  // namespace
