@@ -1,5 +1,8 @@
 #include "cpu.h"
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <csignal>
 
@@ -23,7 +26,7 @@ int service_signal() { return SIGRTMIN; }
 
 Cpu::Cpu(PicPair& pic, InterruptVectors& vectors, Selectors& selectors)
     : pic_(pic), vectors_(vectors), selectors_(selectors) {
-    static_assert(std::atomic<pthread_t>::is_always_lock_free);
+    static_assert(std::atomic<pid_t>::is_always_lock_free);
     previous_signal_target_ = signal_target.exchange(this);
     struct sigaction action {};
     action.sa_handler = service_signal_entry;
@@ -37,13 +40,10 @@ Cpu::~Cpu() {
     signal_target.compare_exchange_strong(self, previous_signal_target_);
 }
 
-void Cpu::claim_current_thread() {
-    cpu_thread_.store(pthread_self());
-    have_cpu_thread_.store(true);
-}
+void Cpu::claim_current_thread() { cpu_thread_.store(gettid()); }
 
 void Cpu::reset() {
-    have_cpu_thread_.store(false);
+    cpu_thread_.store(0);
     service_pending_.store(false);
     delivered_.store(0);
     stray_.store(0);
@@ -52,12 +52,14 @@ void Cpu::reset() {
 }
 
 bool Cpu::on_cpu_thread() const {
-    return !have_cpu_thread_.load() || pthread_equal(cpu_thread_.load(), pthread_self());
+    const pid_t cpu = cpu_thread_.load();
+    return cpu == 0 || cpu == gettid();
 }
 
 void Cpu::request_service() {
     service_pending_.store(true);
-    if (have_cpu_thread_.load()) pthread_kill(cpu_thread_.load(), service_signal());
+    const pid_t cpu = cpu_thread_.load();
+    if (cpu != 0) syscall(SYS_tgkill, getpid(), cpu, service_signal());
 }
 
 void Cpu::on_signal() {

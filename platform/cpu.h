@@ -10,7 +10,7 @@
 // delivery path allocates, locks or prints.
 #pragma once
 
-#include <pthread.h>
+#include <sys/types.h>
 
 #include <atomic>
 #include <cstdint>
@@ -53,6 +53,8 @@ public:
         uint64_t off_cpu_thread = 0;      // must stay 0
     };
     Audit audit() const;
+    // True while a handler runs or the card is being brought up to date.
+    bool delivering() const { return busy_.load(); }
 
     void on_signal();  // the SIGRTMIN entry
 
@@ -69,8 +71,8 @@ private:
     std::function<bool()> device_busy_;
     Cpu* previous_signal_target_ = nullptr;  // a test's second CPU hands the signal back
 
-    std::atomic<bool> have_cpu_thread_{false};
-    std::atomic<pthread_t> cpu_thread_{};
+    // Kernel thread id: signalling a thread that has ended fails cleanly.
+    std::atomic<pid_t> cpu_thread_{0};
     std::atomic<int> port_depth_{0};
     std::atomic<bool> busy_{false};  // servicing or delivering
     std::atomic<bool> service_pending_{false};

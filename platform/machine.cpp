@@ -1,5 +1,6 @@
 #include "machine.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -58,8 +59,16 @@ void Machine::reset(const CardConfig& card) {
 }
 
 void Machine::record(uint16_t port, uint8_t value, bool write) {
-    if (tracing_ && trace_.size() < trace_.capacity()) trace_.push_back({port, value, write});
-    if (port_hook_) port_hook_(PortAccess{port, value, write});
+    if (tracing_) {
+        if (!cpu_.delivering() && trace_.size() * 2 >= trace_.capacity()) trace_.reserve(trace_.capacity() * 2);
+        if (trace_.size() < trace_.capacity()) trace_.push_back({port, value, write});
+    }
+    // A hook's own port accesses are not hooked again.
+    if (port_hook_ && !in_port_hook_) {
+        in_port_hook_ = true;
+        port_hook_(PortAccess{port, value, write});
+        in_port_hook_ = false;
+    }
 }
 
 uint8_t Machine::read_port(uint16_t port) {
@@ -79,7 +88,7 @@ void Machine::write_port(uint16_t port, uint8_t value) {
 
 void Machine::trace_ports(bool on) {
     tracing_ = on;
-    if (on) trace_.reserve(trace_capacity);
+    if (on) trace_.reserve(std::max(trace_.capacity(), initial_trace_capacity));
 }
 
 Counters Machine::counters() const {

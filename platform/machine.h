@@ -56,9 +56,10 @@ public:
     SoundUnit& sound() { return sound_; }
 
 private:
-    // The trace never grows on the interrupt path: room is reserved when it
-    // is switched on, and accesses beyond it are not recorded.
-    static constexpr std::size_t trace_capacity = std::size_t{1} << 20;
+    // The trace never grows inside an interrupt: the foreground keeps it at
+    // most half full, growing it inside its own port accesses (where no
+    // interrupt can start); a handler that finds it full records nothing.
+    static constexpr std::size_t initial_trace_capacity = std::size_t{1} << 16;
 
     void attach_chips();
     void record(uint16_t port, uint8_t value, bool write);
@@ -80,6 +81,7 @@ private:
     bool tracing_ = false;
     std::vector<PortAccess> trace_;
     std::function<void(const PortAccess&)> port_hook_;
+    bool in_port_hook_ = false;
 };
 
 // Created on first use and never destroyed, so that services called late

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "platform.h"
 #include "sim.h"
@@ -94,6 +95,42 @@ TEST_F(Services, FarStoresGoThroughTheChosenSelector) {
     _farnspokeb(0, 1);
     EXPECT_EQ(memory[0x30000], 0xA5);
     EXPECT_EQ(sbsim::counters().unsupported, ignored + 1);
+}
+
+TEST_F(Services, TraceAndHookSeeEveryAccessInOrder) {
+    std::vector<sbsim::PortAccess> hooked;
+    sbsim::set_port_hook([&](const sbsim::PortAccess& a) {
+        hooked.push_back(a);
+        port_read_byte(0x3F0);  // the hook's own accesses are not hooked again
+    });
+    sbsim::trace_ports(true);
+    port_write_byte(0x21, 0xFB);
+    const unsigned char mask = port_read_byte(0x21);
+    port_read_byte(0x300);
+    sbsim::set_port_hook(nullptr);
+    sbsim::trace_ports(false);
+    port_write_byte(0x21, 0xF8);  // not traced
+
+    struct Expect {
+        uint16_t port;
+        uint8_t value;
+        bool write;
+    };
+    const Expect expected[] = {{0x21, 0xFB, true}, {0x3F0, 0xFF, false}, {0x21, 0xFB, false},
+                               {0x3F0, 0xFF, false}, {0x300, 0xFF, false}, {0x3F0, 0xFF, false}};
+    EXPECT_EQ(mask, 0xFB);
+    const auto trace = sbsim::port_trace();
+    ASSERT_EQ(trace.size(), std::size(expected));
+    for (size_t i = 0; i < trace.size(); ++i) {
+        EXPECT_EQ(trace[i].port, expected[i].port) << i;
+        EXPECT_EQ(trace[i].value, expected[i].value) << i;
+        EXPECT_EQ(trace[i].write, expected[i].write) << i;
+    }
+    ASSERT_EQ(hooked.size(), 3u);
+    EXPECT_EQ(hooked[1].port, 0x21);
+    EXPECT_FALSE(hooked[1].write);
+    sbsim::clear_port_trace();
+    EXPECT_TRUE(sbsim::port_trace().empty());
 }
 
 void plain_handler() {}
