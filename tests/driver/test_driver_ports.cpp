@@ -249,6 +249,37 @@ TEST(DriverInstall, TakesTheCardsLineAndGivesItBack)
     }
 }
 
+// A channel chosen with sb_change_dma_channel is the one programmed; one the
+// first controller does not have is refused before anything is programmed.
+TEST(DriverInstall, ProgramsTheChosenDmaChannel)
+{
+    for (int channel : {0, 3}) {
+        SCOPED_TRACE("channel " + std::to_string(channel));
+        fresh_machine({0x201, 5, channel});
+        sb_change_dma_channel(channel);
+        sbsim::trace_ports(true);
+        ASSERT_EQ(sb_install_driver(11025), 0) << sb_driver_error;
+        std::vector<Access> dma = filtered_trace(is_dma_port);
+        EXPECT_EQ(dma, dma_program(channel, 0x58, sb_miniDMABufferAddress[0], 47)) << describe(dma);
+        sbsim::trace_ports(false);
+        EXPECT_EQ(sbsim::step_blocks(3), 3);
+        sb_uninstall_driver();
+    }
+
+    fresh_machine({0x201});
+    uint8_t master = sbsim::pic_mask(0), slave = sbsim::pic_mask(1);
+    sb_change_dma_channel(5);
+    sbsim::trace_ports(true);
+    EXPECT_EQ(sb_install_driver(11025), 5);
+    EXPECT_STREQ(sb_driver_error, "Incorrect DMA channel specified in BLASTER environment variable!");
+    EXPECT_TRUE(filtered_trace(is_dma_port).empty()) << describe(filtered_trace(is_dma_port));
+    EXPECT_EQ(sbsim::dos_blocks_held(), 0);
+    EXPECT_EQ(sbsim::wrappers_held(), 0);
+    EXPECT_EQ(sbsim::pic_mask(0), master);
+    EXPECT_EQ(sbsim::pic_mask(1), slave);
+    sb_change_dma_channel(1);
+}
+
 TEST(DriverInstall, SkipsADosBlockThatCrossesA64KPage)
 {
     fresh_machine({0x201});
