@@ -64,6 +64,10 @@ public:
     const OutputFormat& format() const { return format_; }
     const CardCounters& counters() const { return counters_; }
     bool inside_port_access() const { return port_depth_ > 0; }
+    // The speaker switch is kept but does not gate the output: the capture
+    // and the device get what the DAC converts, on or off (the library turns
+    // it on before every output and off only after the reset that ends it).
+    bool speaker_on() const { return speaker_on_; }
 
 private:
     enum class Transfer { idle, single_cycle, auto_init };
