@@ -309,7 +309,7 @@ std::vector<Pattern> compose()
         fx(bridge, r + 10, CH_LEAD, 0xA, 0x02);
         fx(bridge, r + 11, CH_LEAD, 0xA, 0x02);
         fx(bridge, r + 12, CH_LEAD, 0xA, 0x30);
-        fx(bridge, r + 13, CH_LEAD, 0xE, 0x11);
+        fx(bridge, r + 13, CH_LEAD, 0xE, bar % 2 ? 0x11 : 0x21);
         fx(bridge, r + 14, CH_LEAD, 0xE, 0xB4);
     }
     fx(bridge, 63, CH_LEAD, 0xB, 0x05);

@@ -78,8 +78,10 @@ inline SongRun play_song(sb_mod_file* mod, int rate, bool stereo, long block_cap
             bool wrapped = after.row == 0 || after.row == 64;
             std::pair<int, int> row = wrapped ? std::pair{after.orderIndex - 1, 63}
                                               : std::pair{after.orderIndex, after.row - 1};
-            // a row played again, not by a pattern loop: the song repeats
-            if (run.loop_frame < 0 && seen.count(row) &&
+            // a jump, not by a pattern loop, to a row played before: the song repeats
+            bool follows = row == std::pair{previous.first, previous.second + 1} ||
+                           (previous.second == 63 && row == std::pair{previous.first + 1, 0});
+            if (run.loop_frame < 0 && !follows && seen.count(row) &&
                 !(previous.first >= 0 && row_loops_pattern(mod, previous.first, previous.second)))
                 run.loop_frame = run.blocks * SB_BLOCK_FRAMES;
             if (run.past_end_frame < 0 && previous.first >= 0 &&
