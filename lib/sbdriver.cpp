@@ -145,8 +145,7 @@ static int allocateDosMem(int size, int *segment, int *selector)
     return found;
 }
 
-/* Masks and unmasks the card's line as install found it: only the bits that
- * install cleared are given back, the rest of each mask stays as it is. */
+/* Unmasks the card's line at the 8259s, a slave line with the cascade. */
 static void unmaskLine(int irq)
 {
     if (irq <= 7) {
@@ -157,6 +156,8 @@ static void unmaskLine(int irq)
     }
 }
 
+/* A failed install gives back only the mask bits it cleared; the rest of
+ * each mask stays as it is now. */
 static void restoreLineMask(int irq)
 {
     unsigned char m;
