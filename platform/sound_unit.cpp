@@ -61,8 +61,6 @@ public:
     Impl(PortSpace& ports, DmaDevicePort& dma, InterruptLines& irq, ServiceRequester& cpu)
         : card_(ports, dma, irq, *this), cpu_(cpu) {
         sem_init(&wake_, 0, 0);
-        const char* path = std::getenv("SBSIM_CAPTURE");
-        if (path && *path) capture_path_ = path;
     }
     ~Impl() override {
         shut_down();
@@ -74,6 +72,8 @@ public:
         drain(nullptr);
         write_capture_file();
         capture_.clear();
+        const char* path = std::getenv("SBSIM_CAPTURE");
+        capture_path_ = path ? path : "";
         keep_in_memory_ = false;
         ring_.clear();
         format_changes_.clear();

@@ -615,6 +615,45 @@ INSTANTIATE_TEST_SUITE_P(Outputs, RealTimeTest,
                          ::testing::Values(RealTimeCase{"null", nullptr}, RealTimeCase{"sdl", "dummy"}),
                          [](const auto& info) { return std::string(info.param.audio); });
 
+// SBSIM_CAPTURE: the capture so far is written at reset_machine and at exit.
+TEST_F(CardTest, SbsimCaptureIsWrittenAtResetAndAtExit) {
+    char folder[] = "/tmp/card_tests_XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string at_reset = std::string(folder) + "/at_reset.wav";
+    const std::string at_exit = std::string(folder) + "/at_exit.wav";
+    CardConfig card = card_with(0x200);
+    // Three blocks of auto-initialise output, captured to `path`.
+    auto play_three_blocks = [&](const std::string& path, DoubleBuffer& buffer) {
+        setenv("SBSIM_CAPTURE", path.c_str(), 1);
+        start_machine(card);
+        unsetenv("SBSIM_CAPTURE");
+        buffer.install();
+        buffer.start();
+        sbsim::step_blocks(3);
+    };
+
+    DoubleBuffer first{mode_cases[1], card, Dsp{card.port}};
+    play_three_blocks(at_reset, first);
+    sbsim::reset_machine();
+    EXPECT_EQ(read_wav(at_reset).bytes, first.expected(3));
+
+    DoubleBuffer second{mode_cases[1], card, Dsp{card.port}};
+    EXPECT_EXIT(
+        {
+            play_three_blocks(at_exit, second);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    WavContents written = read_wav(at_exit);
+    EXPECT_EQ(written.info.samplerate, 11111);
+    EXPECT_EQ(written.info.channels, 1);
+    EXPECT_EQ(written.bytes, second.expected(3));
+
+    std::remove(at_reset.c_str());
+    std::remove(at_exit.c_str());
+    rmdir(folder);
+}
+
 // ---- SBSIM_CARD ------------------------------------------------------------------------
 
 TEST(CardSetting, GoodAndBadValues) {
