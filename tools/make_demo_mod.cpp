@@ -365,7 +365,7 @@ std::vector<uint8_t> module_bytes()
 {
     const std::vector<Pattern> song = compose();
     const std::vector<Instrument> ins = instruments();
-    const std::vector<int> order = {0, 1, 2, 3, 6, 4, 1, 5};
+    const std::vector<int> order = {0, 1, 2, 3, 6, 4, 1, 2, 5};
     std::vector<uint8_t> out;
 
     char title[20] = {};
