@@ -1,0 +1,148 @@
+// sb_load_mod_file on arbitrary bytes.  A refusal gives one of the loader's
+// messages; a load gives a record that keeps the loader's promises, which
+// then plays for a few thousand blocks through the renderer (stereo or mono,
+// at a rate picked from the input), with the information display in the
+// middle when the library has one.  The accumulators must stay within what
+// the channels can add, and the display must write character bytes of the
+// text screen only.
+#include <cstring>
+#include <vector>
+
+#include "fuzz_support.h"
+#include "platform.h"
+
+// Present once the display is part of the library; until then the weak
+// reference stays null and the display round is skipped.
+extern "C" void sb_mod_show_info(void) __attribute__((weak));
+
+namespace {
+
+const char* const messages[] = {
+    "Out of memory!", "File not found!", "Bad .MOD file!",
+    "Could not lock appropriate memory (sb_mod_file)",
+    "Could not lock appropriate memory (mod->instrument)",
+    "Could not lock appropriate memory (mod->patternBuffer)",
+    "Could not lock appropriate memory (mod->instrument.sample)",
+    nullptr,
+};
+
+constexpr int blocks_to_render = 3000;
+constexpr int32_t silence = 128;
+// One channel adds at most 64 * 128 >> 7 = 64 either way at the default
+// attenuation; all eight on one accumulator in mono.
+constexpr int32_t reach = 8 * 64;
+
+int patterns_of(const sb_mod_file* mod)
+{
+    int highest = 0;
+    for (int i = 0; i < 128; ++i)
+        if (mod->order[i] > highest) highest = mod->order[i];
+    return highest + 1;
+}
+
+void check_record(const sb_mod_file* mod)
+{
+    FUZZ_CHECK(mod->numInstruments == 15 || mod->numInstruments == 31);
+    FUZZ_CHECK(mod->numChannels == 4 || mod->numChannels == 6 || mod->numChannels == 8);
+    FUZZ_CHECK(mod->songLength <= 128);
+    FUZZ_CHECK(sbsim::is_locked(mod, sizeof *mod));
+    FUZZ_CHECK(sbsim::is_locked(mod->instrument, mod->numInstruments * sizeof *mod->instrument));
+    for (int i = 0; i < mod->numInstruments; ++i) {
+        const sb_mod_instrument& in = mod->instrument[i];
+        FUZZ_CHECK(in.name[21] == 0);
+        FUZZ_CHECK(in.fineTune >= -8 && in.fineTune <= 7);
+        FUZZ_CHECK(in.volume <= 64);
+        FUZZ_CHECK(in.loopStart + in.loopLength <= in.length);
+        FUZZ_CHECK(in.sample != nullptr);
+        FUZZ_CHECK(in.length == 0 || sbsim::is_locked(in.sample, in.length));
+        volatile int sum = 0;
+        for (int b = 0; b < in.length; ++b) sum = sum + in.sample[b];
+    }
+    size_t bytes = static_cast<size_t>(patterns_of(mod)) * mod->numChannels * 256;
+    FUZZ_CHECK(sbsim::is_locked(mod->patternBuffer, bytes));
+    for (size_t c = 0; c < bytes; c += 4) {
+        const uint8_t* cell = mod->patternBuffer + c;
+        int note = ((cell[1] & 0x0F) << 8) | cell[2];
+        FUZZ_CHECK(cell[0] <= mod->numInstruments);
+        FUZZ_CHECK(note == 0xFFF || (note % 8 == 0 && note >= 8 && note <= 288));
+    }
+}
+
+void check_accumulators(bool stereo)
+{
+    int first = stereo ? 48 : 0, count = stereo ? 48 : 24;
+    for (int i = first; i < first + count; ++i)
+        FUZZ_CHECK(sb_mixing_buffer[i] >= silence - reach && sb_mixing_buffer[i] <= silence + reach);
+}
+
+void render(bool stereo)
+{
+    for (int i = 0; i < 96; ++i) sb_mixing_buffer[i] = silence;
+    if (stereo)
+        sb_mod_parse_file();
+    else
+        sb_mod_parse_file_mono();
+    check_accumulators(stereo);
+}
+
+// One round of the display: a key waits, so it returns after its first
+// figure.  Only the character bytes of the 80 x 25 screen may change.
+void show_once()
+{
+    uint8_t* memory = sbsim::conventional_memory();
+    uint8_t* screen = memory + sbsim::text_screen;
+    const size_t cells = sbsim::text_columns * sbsim::text_rows;
+    std::vector<uint8_t> before(screen - 4096, screen + 2 * cells + 4096);
+    sbsim::push_key(' ');
+    sb_mod_show_info();
+    FUZZ_CHECK(kbhit());
+    getch();
+    for (size_t i = 0; i < 4096; ++i) {
+        FUZZ_CHECK(screen[-4096 + static_cast<long>(i)] == before[i]);
+        FUZZ_CHECK(screen[2 * cells + i] == before[4096 + 2 * cells + i]);
+    }
+    for (size_t i = 1; i < 2 * cells; i += 2) FUZZ_CHECK(screen[i] == before[4096 + i]);
+}
+
+void play(sb_mod_file* mod, const uint8_t* data, size_t size)
+{
+    static const int rates[] = {5000, 8000, 11025, 22050, 22727, 45454};
+    uint8_t pick = size ? data[size - 1] : 0;
+    bool stereo = pick & 1;
+    sb_sample_frequency = rates[(pick >> 1) % 6];
+
+    FUZZ_CHECK(sb_digi_initialize() == 0);
+    sb_mod_initialize_player();
+    sb_mod_play(mod);
+    bool shown = false;
+    for (int b = 0; b < blocks_to_render && sb_mod_active; ++b) {
+        render(stereo);
+        if (b == blocks_to_render / 2 && sb_mod_show_info) {
+            show_once();
+            shown = true;
+        }
+    }
+    if (!shown && sb_mod_show_info) show_once();  // the song ended early
+    sb_mod_pause();
+    sb_free_mod_file(mod);
+    free(sb_mixing_buffer);
+    sb_mixing_buffer = sb_left_buffer = sb_right_buffer = nullptr;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    fuzz::quiet_machine();
+    const char* path = fuzz::input_file(data, size);
+    memset(sb_mod_error, 0, sizeof sb_mod_error);
+
+    sb_mod_file* mod = sb_load_mod_file(path);
+    if (mod == nullptr) {
+        FUZZ_CHECK(fuzz::is_one_of(sb_mod_error, sizeof sb_mod_error, messages));
+        return 0;
+    }
+    check_record(mod);
+    play(mod, data, size);
+    return 0;
+}

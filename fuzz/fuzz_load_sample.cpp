@@ -1,0 +1,65 @@
+// sb_load_sample on arbitrary bytes in one format (FUZZ_FORMAT: 0 raw,
+// 1 WAV, 2 VOC).  A load gives a locked record of locked frames, the file's
+// bytes made signed, volumes 32 and no callback; a refusal gives one of the
+// loader's own messages.  Loaded samples are also resampled both ways.
+#include <cstring>
+
+#include "fuzz_support.h"
+
+namespace {
+
+const char* const messages[] = {
+    "File not found!", "Out of memory!", "Could not lock appropriate memory.", "Invalid file format!",
+    "Seek error!", "Tell error!", "Error reading file!", "Not a valid .WAV file!",
+    "Not a valid .VOC file!", "Unsupported .VOC file version!", "Can't handle packed .VOCs!",
+    nullptr,
+};
+
+void check_record(const sb_sample* s)
+{
+    FUZZ_CHECK(s->length >= 0);
+    FUZZ_CHECK(s->data != nullptr || s->length == 0);  // an empty VOC has no block
+    FUZZ_CHECK(s->leftVolume == 32 && s->rightVolume == 32);
+    FUZZ_CHECK(s->endCallback == nullptr);
+    FUZZ_CHECK(sbsim::is_locked(s, sizeof *s));
+    FUZZ_CHECK(s->length == 0 || sbsim::is_locked(s->data, static_cast<size_t>(s->length)));
+}
+
+void check_conversion(sb_sample* s, int from, int to)
+{
+    sb_sample* c = sb_convert_frequency(s, from, to);
+    FUZZ_CHECK(c != nullptr);
+    FUZZ_CHECK(c->length == static_cast<int32_t>(static_cast<double>(s->length) / (static_cast<double>(from) / to)) ||
+               c->length + 1 == static_cast<int32_t>(static_cast<double>(s->length) / (static_cast<double>(from) / to)));
+    volatile int sum = 0;
+    for (int32_t i = 0; i < c->length; ++i) sum = sum + c->data[i];
+    sb_free_sample(c);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    fuzz::quiet_machine();
+    const char* path = fuzz::input_file(data, size);
+    memset(sb_digi_error, 0, sizeof sb_digi_error);
+
+    sb_sample* s = sb_load_sample(path, FUZZ_FORMAT);
+    if (s == nullptr) {
+        FUZZ_CHECK(fuzz::is_one_of(sb_digi_error, sizeof sb_digi_error, messages));
+        return 0;
+    }
+    check_record(s);
+    FUZZ_CHECK(static_cast<size_t>(s->length) <= size);
+    if (FUZZ_FORMAT == SB_FORMAT_RAW) {
+        FUZZ_CHECK(static_cast<size_t>(s->length) == size);
+        for (size_t i = 0; i < size; ++i)
+            FUZZ_CHECK(static_cast<uint8_t>(s->data[i]) == static_cast<uint8_t>(data[i] + 128));
+    }
+    if (s->length <= 1 << 16) {
+        check_conversion(s, 22050, 11025);
+        check_conversion(s, 8000, 11025);
+    }
+    sb_free_sample(s);
+    return 0;
+}

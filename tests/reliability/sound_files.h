@@ -1,0 +1,242 @@
+// Sound files built from named fields, for the bad-input tables and the
+// fuzzers' seed corpora: raw, RIFF WAVE, Creative Voice and MOD, each
+// well formed by default so that a test changes only what it is about.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace soundfiles {
+
+using Bytes = std::vector<uint8_t>;
+
+inline void put8(Bytes& out, uint32_t v) { out.push_back(uint8_t(v)); }
+inline void put16(Bytes& out, uint32_t v) { put8(out, v); put8(out, v >> 8); }
+inline void put24(Bytes& out, uint32_t v) { put16(out, v); put8(out, v >> 16); }
+inline void put32(Bytes& out, uint32_t v) { put16(out, v); put16(out, v >> 16); }
+inline void put16be(Bytes& out, uint32_t v) { put8(out, v >> 8); put8(out, v); }
+inline void put_text(Bytes& out, const std::string& text, size_t width)
+{
+    for (size_t i = 0; i < width; ++i) put8(out, i < text.size() ? uint8_t(text[i]) : 0);
+}
+inline Bytes ramp(size_t count, int first = 0)
+{
+    Bytes out;
+    for (size_t i = 0; i < count; ++i) out.push_back(uint8_t(first + int(i)));
+    return out;
+}
+inline Bytes cut(Bytes bytes, size_t length)
+{
+    if (bytes.size() > length) bytes.resize(length);
+    return bytes;
+}
+
+// RIFF WAVE: header, format chunk, data chunk.  `data_size` -1 is the true
+// size of `frames`.
+struct Wav {
+    std::string form = "WAVE";
+    uint32_t format_size = 16;
+    uint16_t channels = 1, bits = 8;
+    uint32_t rate = 11025;
+    long data_size = -1;
+    Bytes frames = ramp(64, 100);
+
+    Bytes bytes() const
+    {
+        Bytes out;
+        put_text(out, "RIFF", 4);
+        put32(out, uint32_t(36 + frames.size()));
+        put_text(out, form, 4);
+        put_text(out, "fmt ", 4);
+        put32(out, format_size);
+        put16(out, 1);
+        put16(out, channels);
+        put32(out, rate);
+        put32(out, rate * channels * bits / 8);
+        put16(out, uint16_t(channels * bits / 8));
+        put16(out, bits);
+        uint32_t written = 16;
+        for (; written < format_size && written < 240; ++written) put8(out, 0);
+        put_text(out, "data", 4);
+        put32(out, data_size < 0 ? uint32_t(frames.size()) : uint32_t(data_size));
+        out.insert(out.end(), frames.begin(), frames.end());
+        return out;
+    }
+};
+
+// One block of a VOC block list.  `length` -1 is the true body length.
+struct VocBlock {
+    int type = 1;
+    int pack = 0;       // sound data only
+    Bytes body;         // sound data: the frames after time constant and pack
+    long length = -1;
+
+    void write(Bytes& out) const
+    {
+        put8(out, uint32_t(type));
+        uint32_t true_length = uint32_t(body.size() + (type == 1 ? 2 : 0));
+        put24(out, length < 0 ? true_length : uint32_t(length));
+        if (type == 1) {
+            put8(out, 0xA5);  // time constant: 11111 Hz
+            put8(out, uint32_t(pack));
+        }
+        out.insert(out.end(), body.begin(), body.end());
+    }
+};
+
+struct Voc {
+    std::string signature = "Creative Voice File";
+    int eof_mark = 0x1A;
+    uint16_t first_block = 26;
+    uint16_t version = 0x010A;
+    long check = -1;  // -1: the right check word
+    std::vector<VocBlock> blocks = {VocBlock{1, 0, ramp(64, 100)}};
+    bool terminator = true;
+
+    Bytes bytes() const
+    {
+        Bytes out;
+        put_text(out, signature, 19);
+        put8(out, uint32_t(eof_mark));
+        put16(out, first_block);
+        put16(out, version);
+        put16(out, check < 0 ? uint32_t((0x1233 - version) & 0xFFFF) : uint32_t(check));
+        while (out.size() < first_block) put8(out, 0);
+        for (const VocBlock& b : blocks) b.write(out);
+        if (terminator) put8(out, 0);
+        return out;
+    }
+};
+
+// A MOD file cell by fields (period 0: no note).
+struct ModCell {
+    int sample = 0, period = 0, effect = 0, param = 0;
+};
+
+struct ModInstrument {
+    std::string name = "instrument";
+    uint32_t length_words = 0, loop_start_words = 0, loop_length_words = 1;
+    int fine_tune = 0, volume = 64;
+    Bytes data{};  // written after the patterns, padded with zeros to the length
+};
+
+struct Mod {
+    std::string title = "reliability";
+    std::string signature = "M.K.";  // not written with 15 instruments
+    int instruments = 31;
+    int channels = 4;
+    int song_length = 1;
+    int restart = 127;
+    Bytes order = Bytes(128, 0);
+    std::vector<ModInstrument> instrument;     // missing ones are empty
+    std::vector<std::vector<ModCell>> cells;   // per pattern: 64 * channels
+    int patterns = 1;
+
+    ModCell& cell(int pattern, int row, int channel)
+    {
+        if (int(cells.size()) <= pattern) cells.resize(size_t(pattern) + 1);
+        auto& p = cells[size_t(pattern)];
+        if (p.empty()) p.resize(size_t(64 * channels));
+        if (patterns <= pattern) patterns = pattern + 1;
+        return p[size_t(row * channels + channel)];
+    }
+    ModInstrument& ins(int number)
+    {
+        if (int(instrument.size()) < number) instrument.resize(size_t(number));
+        return instrument[size_t(number - 1)];
+    }
+
+    Bytes bytes() const
+    {
+        Bytes out;
+        put_text(out, title, 20);
+        for (int i = 0; i < instruments; ++i) {
+            ModInstrument in;
+            if (i < int(instrument.size()))
+                in = instrument[size_t(i)];
+            else
+                in.name.clear();
+            put_text(out, in.name, 22);
+            put16be(out, in.length_words);
+            put8(out, uint32_t(in.fine_tune));
+            put8(out, uint32_t(in.volume));
+            put16be(out, in.loop_start_words);
+            put16be(out, in.loop_length_words);
+        }
+        put8(out, uint32_t(song_length));
+        put8(out, uint32_t(restart));
+        for (size_t i = 0; i < 128; ++i) put8(out, i < order.size() ? order[i] : 0);
+        if (instruments == 31) put_text(out, signature, 4);
+        for (int p = 0; p < patterns; ++p)
+            for (int c = 0; c < 64 * channels; ++c) {
+                ModCell x = p < int(cells.size()) && !cells[size_t(p)].empty() ? cells[size_t(p)][size_t(c)] : ModCell{};
+                put8(out, uint32_t((x.sample & 0xF0) | ((x.period >> 8) & 0x0F)));
+                put8(out, uint32_t(x.period & 0xFF));
+                put8(out, uint32_t(((x.sample & 0x0F) << 4) | (x.effect & 0x0F)));
+                put8(out, uint32_t(x.param));
+            }
+        for (int i = 0; i < instruments && i < int(instrument.size()); ++i) {
+            const ModInstrument& in = instrument[size_t(i)];
+            for (uint32_t b = 0; b < in.length_words * 2; ++b) put8(out, b < in.data.size() ? in.data[b] : 0);
+        }
+        return out;
+    }
+};
+
+// A short tune that uses every kind of effect the player knows: notes on
+// all channels, slides, vibrato, tremolo, a loop, a break and a tempo change.
+inline Mod busy_mod(int channels = 4, const std::string& signature = "M.K.")
+{
+    Mod m;
+    m.channels = channels;
+    m.signature = signature;
+    m.song_length = 3;
+    m.order[0] = 0;
+    m.order[1] = 1;
+    m.order[2] = 0;
+    for (int i = 1; i <= 3; ++i) {
+        ModInstrument& in = m.ins(i);
+        in.name = "wave " + std::to_string(i);
+        in.length_words = 200;
+        in.loop_start_words = i == 1 ? 0 : 50;
+        in.loop_length_words = i == 3 ? 1 : 150;
+        in.volume = 40 + i * 8;
+        in.fine_tune = i == 2 ? 15 : 0;
+        for (int b = 0; b < 400; ++b) in.data.push_back(uint8_t((b * (i + 3)) & 0xFF));
+    }
+    static const int periods[] = {856, 428, 214, 113, 640, 320};
+    static const ModCell effects[] = {
+        {0, 0, 0x0, 0x37}, {0, 0, 0x1, 0x04}, {0, 0, 0x2, 0x04}, {0, 0, 0x3, 0x08},
+        {0, 0, 0x4, 0x46}, {0, 0, 0x5, 0x21}, {0, 0, 0x6, 0x12}, {0, 0, 0x7, 0x34},
+        {0, 0, 0x9, 0x10}, {0, 0, 0xA, 0x0F}, {0, 0, 0xC, 0x30}, {0, 0, 0xE, 0x93},
+        {0, 0, 0xE, 0xC2}, {0, 0, 0xE, 0xD1}, {0, 0, 0xE, 0x12}, {0, 0, 0xE, 0x60},
+    };
+    for (int p = 0; p < 2; ++p)
+        for (int row = 0; row < 64; ++row)
+            for (int ch = 0; ch < channels; ++ch) {
+                ModCell& c = m.cell(p, row, ch);
+                if ((row + ch) % 4 == 0) {
+                    c.sample = 1 + (row + ch) % 3;
+                    c.period = periods[(row / 4 + ch) % 6];
+                }
+                const ModCell& e = effects[size_t((row + 3 * ch + p) % 16)];
+                c.effect = e.effect;
+                c.param = e.param;
+            }
+    m.cell(0, 8, 0).effect = 0xF;
+    m.cell(0, 8, 0).param = 0x03;  // speed 3
+    m.cell(0, 16, 1).effect = 0xF;
+    m.cell(0, 16, 1).param = 0x7D; // tempo 125
+    m.cell(0, 20, 2).effect = 0xE;
+    m.cell(0, 20, 2).param = 0x60; // loop start
+    m.cell(0, 24, 2).effect = 0xE;
+    m.cell(0, 24, 2).param = 0x62; // loop twice
+    m.cell(1, 40, 0).effect = 0xD;
+    m.cell(1, 40, 0).param = 0x10; // break to row 10
+    m.cell(1, 30, 3 % channels).effect = 0xE;
+    m.cell(1, 30, 3 % channels).param = 0xE2; // pattern delay
+    return m;
+}
+
+}  // namespace soundfiles
