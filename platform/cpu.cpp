@@ -22,6 +22,8 @@ void service_signal_entry(int) {
 
 int service_signal() { return SIGRTMIN; }
 
+constexpr int max_service_rounds = 64;
+
 }  // namespace
 
 Cpu::Cpu(PicPair& pic, InterruptVectors& vectors, Selectors& selectors)
@@ -86,7 +88,9 @@ void Cpu::deliver(bool pic_first) {
         deliver_loop();
         busy_.store(false);
     }
-    while (service_pending_.exchange(false)) {
+    // Bounded, so a device that keeps asking cannot hold the foreground; what
+    // is left stays pending for the next delivery point or signal.
+    for (int round = 0; round < max_service_rounds && service_pending_.exchange(false); ++round) {
         busy_.store(true);
         if (service_hook_) service_hook_();
         deliver_loop();
