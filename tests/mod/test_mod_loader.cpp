@@ -265,6 +265,9 @@ TEST_F(Loader, ShortFiles)
         }
         EXPECT_STREQ(sb_mod_error, "unchanged") << c.what;
         EXPECT_EQ(mod->numInstruments, c.instruments) << c.what;
+        if (c.length < 1080) {
+            EXPECT_EQ(std::string(mod->id, 4), std::string(4, '\0')) << c.what;
+        }
         const uint8_t* first = converted(mod, 0, 0, 0);
         const uint8_t* lost = converted(mod, 0, 40, 1);
         if (c.length >= patterns_at + 4) {

@@ -116,6 +116,9 @@ TEST_F(Player, TickEffectsTickByTick)
         {"fine volume down EB5", {1, 428, 0xE, 0xB5}, 3, 0, volume, {0, 0, 0, 0, 0, 0}},
         {"fine portamento up E13", {1, 428, 0xE, 0x13}, 64, 0, period, {425, 425, 425, 425, 425, 425}},
         {"fine portamento down E23", {1, 428, 0xE, 0x23}, 64, 0, period, {431, 431, 431, 431, 431, 431}},
+        // arpeggio indices outside the period table are held at its ends
+        {"arpeggio 0F0 on B-3", {1, 113, 0x0, 0xF0}, 64, 0, period, {113, 108, 113, 113, 108, 113}},
+        {"arpeggio with no note yet, fine-tune -8", {1, 0, 0x0, 0x01}, 64, 8, period, {4095, 907, 907, 907, 907, 907}},
     };
     for (const TickCase& c : cases) {
         Module m = one_instrument(c.volume);
@@ -207,6 +210,29 @@ TEST_F(Player, NoteDelay)
         bool sounding = t >= 2;
         EXPECT_EQ(mono(), std::vector<int>(24, sounding ? 128 + 50 : 128)) << "tick " << t;
         EXPECT_EQ(chan(0).position != 0, sounding) << "tick " << t;
+    }
+}
+
+// Fine slides can take the period to 0 and below: the channel then stands
+// still (step 0) instead of dividing by it.
+TEST_F(Player, PeriodAtOrBelowZeroStandsStill)
+{
+    Module m = one_instrument();
+    m.cell(0, 0, 0) = Cell{1, 113, 0xF, 0x01};
+    for (int r = 1; r < 12; r++) m.cell(0, r, 0) = Cell{0, 0, 0xE, 0x1F};
+    start(m);
+    block();
+    for (int r = 1; r < 12; r++) {
+        uint32_t before = chan(0).position;
+        block();
+        sb_mod_channel c = chan(0);
+        ASSERT_EQ(c.period, 113 - 15 * r) << "row " << r;
+        if (c.period <= 0) {
+            EXPECT_EQ(c.step, 0u) << "row " << r;
+            EXPECT_EQ(c.position, before) << "row " << r;
+        } else {
+            EXPECT_GT(c.step, 0u) << "row " << r;
+        }
     }
 }
 
@@ -570,6 +596,35 @@ TEST_F(Player, StereoChannelPlacement)
             EXPECT_EQ(mono()[0], 178) << c.channels << " channels, channel " << ch << ", mono";
             sb_mod_pause();
         }
+}
+
+// Each call times itself on counter 2: mode 0 from a count of 0, latched
+// and read low byte first at the end; the result is the ticks counted down.
+TEST_F(Player, RendererTimesItselfOnCounterTwo)
+{
+    start(one_instrument());
+    sbsim::trace_ports(true);
+    sbsim::clear_port_trace();
+    for (int i = 0; i < 4 * SB_BLOCK_FRAMES; i++) sb_mixing_buffer[i] = 128;
+    int32_t ticks = sb_mod_parse_file();
+    std::vector<sbsim::PortAccess> trace = sbsim::port_trace();
+    sbsim::trace_ports(false);
+    ASSERT_EQ(trace.size(), 6u);
+    struct Want {
+        uint16_t port;
+        bool write;
+        int value; // -1: any
+    } want[] = {{0x43, true, 0xB0}, {0x42, true, 0x00}, {0x42, true, 0x00},
+                {0x43, true, 0x80}, {0x42, false, -1},  {0x42, false, -1}};
+    for (size_t i = 0; i < 6; i++) {
+        EXPECT_EQ(trace[i].port, want[i].port) << "access " << i;
+        EXPECT_EQ(trace[i].write, want[i].write) << "access " << i;
+        if (want[i].value >= 0) {
+            EXPECT_EQ(trace[i].value, want[i].value) << "access " << i;
+        }
+    }
+    int count = trace[4].value + 256 * trace[5].value;
+    EXPECT_EQ(ticks, (65536 - count) % 65536);
 }
 
 // ---- player control ---------------------------------------------------------------
