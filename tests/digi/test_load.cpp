@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include <unistd.h>
+
 #include "digi_support.h"
 #include "platform.h"
 
@@ -98,6 +100,22 @@ TEST_F(Load, FailuresGiveTheirMessages)
         EXPECT_STREQ(sb_digi_error, r.message) << r.name;
         EXPECT_EQ(heap.live_blocks(), 0) << r.name;
     }
+}
+
+// A pipe cannot seek: the raw reader's "Seek error!".  ("Tell error!" needs
+// a file that seeks but cannot tell its position, which Linux does not have.)
+TEST_F(Load, RawFromAPipeCannotSeek)
+{
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    ASSERT_EQ(write(ends[1], "abc", 3), 3);
+    std::string path = "/proc/self/fd/" + std::to_string(ends[0]);
+    HeapAudit heap;
+    EXPECT_EQ(sb_load_sample(path.c_str(), SB_FORMAT_RAW), nullptr);
+    EXPECT_STREQ(sb_digi_error, "Seek error!");
+    EXPECT_EQ(heap.live_blocks(), 0);
+    close(ends[0]);
+    close(ends[1]);
 }
 
 TEST_F(Load, SuccessLeavesAnEarlierMessage)
