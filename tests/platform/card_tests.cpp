@@ -218,7 +218,7 @@ TEST_F(CardTest, CommandsOutsideTheVersionAreCountedAndIgnored) {
         dsp.write(0xE1);
         EXPECT_EQ(dsp.read(), row.version >> 8) << row.what;
         EXPECT_EQ(dsp.read(), row.version & 0xFF) << row.what;
-        EXPECT_FALSE(sbsim::captured().bytes.size()) << row.what << ": nothing plays";
+        EXPECT_TRUE(sbsim::captured().bytes.empty()) << row.what << ": nothing plays";
     }
 }
 
@@ -420,25 +420,27 @@ TEST_F(CardTest, TransfersEndWhereTheyShould) {
     struct Row {
         const char* what;
         uint16_t version;
-        std::function<void(DoubleBuffer&)> act;  // after the first block and 5 frames
-        int blocks_played;
+        std::function<void(DoubleBuffer&)> act;  // 5 frames into the second block
+        int frames_played;                       // in all
+        bool starves;
     };
     const std::vector<Row> rows = {
         {"single-cycle not restarted stops after its block", 0x105,
-         [](DoubleBuffer&) { BlockHandler::on_block = nullptr; }, 2},
+         [](DoubleBuffer&) { BlockHandler::on_block = nullptr; }, 48, false},
         {"0xDA ends auto-initialise at the end of the block", 0x200,
-         [](DoubleBuffer& b) { b.dsp.write(0xDA); }, 2},
-        {"0xD0 halts at once", 0x200, [](DoubleBuffer& b) { b.dsp.write(0xD0); }, 1},
-        {"reset ends the output", 0x405, [](DoubleBuffer& b) { b.dsp.reset(); }, 1},
+         [](DoubleBuffer& b) { b.dsp.write(0xDA); }, 48, false},
+        {"0xD0 halts at once", 0x200, [](DoubleBuffer& b) { b.dsp.write(0xD0); }, 29, false},
+        {"reset ends the output", 0x405, [](DoubleBuffer& b) { b.dsp.reset(); }, 29, false},
         {"a masked channel starves the card", 0x200,
-         [](DoubleBuffer& b) { port_write_byte(0x0A, static_cast<uint8_t>(b.card.dma | 4)); }, 1},
+         [](DoubleBuffer& b) { port_write_byte(0x0A, static_cast<uint8_t>(b.card.dma | 4)); }, 29, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         CardConfig card = card_with(row.version);
         start_machine(card);
-        const ModeCase& mode = row.version < 0x200 ? mode_cases[0] : row.version < 0x400 ? mode_cases[1]
-                                                                                         : mode_cases[4];
+        const ModeCase& mode = row.version < 0x200   ? mode_cases[0]
+                               : row.version < 0x400 ? mode_cases[1]
+                                                     : mode_cases[4];
         DoubleBuffer buffer{mode, card, Dsp{card.port}};
         buffer.install();
         buffer.start();
@@ -446,20 +448,12 @@ TEST_F(CardTest, TransfersEndWhereTheyShould) {
         row.act(buffer);
         sbsim::step_blocks(20);
         sbsim::step_frames(20 * 24);
-        std::vector<uint8_t> played = sbsim::captured().bytes;
-        int frames_per_block = 24;
-        std::size_t block_bytes = static_cast<std::size_t>(mode.block_bytes);
-        std::size_t complete = std::size_t(row.blocks_played) * block_bytes;
-        if (row.blocks_played == 1) {
-            // Stopped inside the second block: its first five frames played.
-            complete = block_bytes + 5 * block_bytes / frames_per_block;
-        }
+
         std::vector<uint8_t> expected = buffer.expected(3);
-        expected.resize(complete);
-        EXPECT_EQ(played, expected);
+        expected.resize(static_cast<std::size_t>(row.frames_played * mode.channels));
+        EXPECT_EQ(sbsim::captured().bytes, expected);
         EXPECT_EQ(sbsim::counters().unsupported, 0u);
-        bool masked = std::string(row.what).find("masked") != std::string::npos;
-        EXPECT_EQ(sbsim::counters().starved_frames > 0, masked);
+        EXPECT_EQ(sbsim::counters().starved_frames > 0, row.starves);
     }
 }
 
