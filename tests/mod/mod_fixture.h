@@ -155,6 +155,14 @@ inline sb_mod_file* load(TempDir& dir, const Module& m, const std::string& name 
     return sb_load_mod_file(dir.write(name, m.bytes()).c_str());
 }
 
+// Gives back the accumulators of sb_digi_initialize, as the driver's
+// removal does.
+inline void release_accumulators()
+{
+    free(sb_mixing_buffer);
+    sb_mixing_buffer = sb_left_buffer = sb_right_buffer = nullptr;
+}
+
 // A sample of `words` words all holding `value`.
 inline Instrument constant_instrument(int words, int8_t value, int volume = 64)
 {

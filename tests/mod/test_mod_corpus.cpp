@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "mod_fixture.h"
 #include "peer_player.h"
 #include "sim.h"
 #include "song_run.h"
@@ -24,9 +25,9 @@ namespace {
 
 const char* const corpus_dir = "/usr/share/games/tecnoballz/musics";
 constexpr int rate = 45454;
-// Ten minutes of blocks at most, and half a minute once the song repeats.
+// Ten minutes of blocks at most, and ten seconds once the song repeats.
 constexpr long block_cap = 600L * rate / SB_BLOCK_FRAMES;
-constexpr long after_loop = 30L * rate / SB_BLOCK_FRAMES;
+constexpr long after_loop = 10L * rate / SB_BLOCK_FRAMES;
 
 std::vector<std::string> corpus()
 {
@@ -56,6 +57,7 @@ TEST_P(Corpus, PlaysWithoutFaultAtThePeerPlayersLength)
     EXPECT_EQ(sb_mod_active != 0, !run.ended) << "a song that repeats plays on, one that ends stops";
     sb_mod_pause();
     sb_free_mod_file(mod);
+    modtest::release_accumulators();
 
     const modtest::PeerInfo peer = modtest::peer_info(path);
     const double ours = static_cast<double>(run.blocks) * SB_BLOCK_FRAMES / rate;

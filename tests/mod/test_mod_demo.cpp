@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "mod_fixture.h"
 #include "peer_player.h"
 #include "sim.h"
 #include "song_run.h"
@@ -31,6 +32,7 @@ protected:
     {
         sb_mod_pause();
         if (mod) sb_free_mod_file(mod);
+        modtest::release_accumulators();
     }
     // One stereo block as the block service makes it, appended to `out`.
     static void block(std::vector<int>& out)

@@ -29,6 +29,7 @@ protected:
     {
         sb_mod_pause();
         for (sb_mod_file* m : loaded) sb_free_mod_file(m);
+        release_accumulators();
     }
     void rate(int hz)
     {
