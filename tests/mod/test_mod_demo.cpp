@@ -75,6 +75,8 @@ TEST_F(Demo, EndsAfterAboutAMinuteAtThePeerPlayersLength)
     modtest::PeerInfo peer = modtest::peer_info(demo_path);
     ASSERT_GT(peer.seconds, 0) << "openmpt123 --info reported no duration";
     EXPECT_EQ(peer.type, "mod");
+    std::printf("demo: ours %.3f s (last row %.3f s included), openmpt123 %.3f s\n", ours, run.last_row_seconds,
+                peer.seconds);
     EXPECT_NEAR(ours, peer.seconds, peer.seconds * 0.01);
 }
 
