@@ -458,20 +458,21 @@ Instrument bytes_instrument(std::vector<int8_t> bytes, int loop_start = 0, int l
 // At 8363 Hz period 428 steps almost exactly one byte per frame.
 constexpr int byte_per_frame = 8363;
 
+// At 5576 Hz period 428 steps floor(floor(3579545.25 * 65536 / 5576) / 428)
+// = 98297, just under 1.5 bytes a frame.  The loop (bytes 4 to 7) wraps in
+// mid-block, and each wrap drops the fraction: from 4.0 the indices run 4,
+// 5, 6 and then wrap again.
 TEST_F(Player, LoopWrapsInMidBlock)
 {
-    rate(byte_per_frame);
+    rate(5576);
     Module m;
     m.ins(1) = bytes_instrument({10, 20, 30, 40, 50, 60, 70, 80}, 4, 4);
     m.cell(0, 0, 0) = Cell{1, 428, 0, 0};
     start(m);
     block();
+    const int index[24] = {0, 1, 2, 4, 5, 7, 4, 5, 6, 4, 5, 6, 4, 5, 6, 4, 5, 6, 4, 5, 6, 4, 5, 6};
     // volume 64, attenuation 7: each byte adds half its value
-    std::vector<int> want;
-    int index[24];
-    for (int j = 0; j < 24; j++) index[j] = j < 8 ? j : 4 + (j - 8) % 4;
-    for (int j = 0; j < 24; j++) want.push_back(128 + (10 * (index[j] + 1)) / 2);
-    EXPECT_EQ(mono(), want);
+    for (int j = 0; j < 24; j++) EXPECT_EQ(mono()[j], 128 + 10 * (index[j] + 1) / 2) << "frame " << j;
 }
 
 // The integer index is read through the channel's 16-bit view of its own
