@@ -1,0 +1,80 @@
+// Bad machine settings: each runs a small program as a child process with
+// one SBSIM_* variable set to a bad value.  The program must stop with a
+// nonzero status and a message that names the variable; a good value of
+// the same variable lets it finish.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "rel_support.h"
+
+extern "C" void sb_mod_show_info(void) __attribute__((weak));
+
+namespace {
+
+struct Outcome {
+    int status = -1;
+    std::string errors;
+};
+
+Outcome run_child(const std::string& variable, const std::string& value)
+{
+    std::string errors = rel::temp_dir() + "/child_errors";
+    std::string command = "env SBSIM_AUDIO=null SBSIM_SCREEN=off " + variable + "='" + value + "' timeout 60 " +
+                          SB_SETTINGS_CHILD + " >/dev/null 2>'" + errors + "'";
+    Outcome out;
+    int raw = std::system(command.c_str());
+    out.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128;
+    std::ifstream in(errors);
+    std::stringstream text;
+    text << in.rdbuf();
+    out.errors = text.str();
+    return out;
+}
+
+TEST(Settings, BadValuesStopTheProgramNamingTheVariable)
+{
+    struct Row {
+        const char* variable;
+        std::string value;
+        bool good;
+    };
+    const std::string capture = rel::temp_dir() + "/capture.wav";
+    std::vector<Row> rows = {
+        {"SBSIM_CARD", "port=0x240 irq=7 dma=1 dsp=0x302", true},
+        {"SBSIM_CARD", "port=0x225", false},
+        {"SBSIM_CARD", "port=", false},
+        {"SBSIM_CARD", "irq=1", false},
+        {"SBSIM_CARD", "irq=16", false},
+        {"SBSIM_CARD", "dma=4", false},
+        {"SBSIM_CARD", "dsp=0x500", false},
+        {"SBSIM_CARD", "dsp=4.05", false},
+        {"SBSIM_CARD", "volume=3", false},
+        {"SBSIM_CARD", "port:0x220", false},
+        {"SBSIM_CARD", "none port=0x220", false},
+        {"SBSIM_AUDIO", "null", true},
+        {"SBSIM_AUDIO", "loud", false},
+        {"SBSIM_AUDIO", "NULL", false},
+        {"SBSIM_CAPTURE", capture, true},
+    };
+    if (sb_mod_show_info) {
+        rows.push_back({"SBSIM_SCREEN", "off", true});
+        rows.push_back({"SBSIM_SCREEN", "sideways", false});
+    }
+    for (const Row& row : rows) {
+        std::string what = std::string(row.variable) + "=" + row.value;
+        Outcome out = run_child(row.variable, row.value);
+        if (row.good) {
+            EXPECT_EQ(out.status, 0) << what << ": " << out.errors;
+            continue;
+        }
+        EXPECT_NE(out.status, 0) << what << ": the program went on";
+        EXPECT_NE(out.errors.find(row.variable), std::string::npos) << what << ": message was \"" << out.errors << "\"";
+    }
+    EXPECT_TRUE(std::ifstream(capture).good()) << "the good capture setting wrote no file";
+}
+
+}  // namespace
