@@ -392,6 +392,30 @@ TEST_F(Player, TriggersWithAndWithoutNotes)
     EXPECT_EQ(mono()[0], 128 + (50 * 100 >> 7));
 }
 
+// E5y sets the instrument's fine-tune for every later lookup, not for the
+// note of its own cell.
+TEST_F(Player, SetFineTune)
+{
+    Module m = one_instrument();
+    m.cell(0, 0, 0) = Cell{1, 428, 0xE, 0x5F};
+    m.cell(0, 0, 1) = Cell{0, 0, 0xF, 0x01};
+    m.cell(0, 1, 0) = Cell{0, 428, 0, 0};
+    m.cell(0, 1, 2) = Cell{1, 404, 0, 0}; // another channel, same instrument
+    m.cell(0, 2, 0) = Cell{0, 428, 0xE, 0x57};
+    m.cell(0, 3, 0) = Cell{0, 428, 0, 0};
+    sb_mod_file* mod = start(m);
+    block();
+    EXPECT_EQ(chan(0).period, 428);
+    EXPECT_EQ(mod->instrument[0].fineTune, -1);
+    block();
+    EXPECT_EQ(chan(0).period, 431);
+    EXPECT_EQ(chan(2).period, 407);
+    block();
+    block();
+    EXPECT_EQ(mod->instrument[0].fineTune, 7);
+    EXPECT_EQ(chan(0).period, 407);
+}
+
 // A sample number above the instruments is no instrument, and an
 // instrument index always names one of the playing module's instruments.
 TEST_F(Player, InstrumentIndexStaysInsideTheModule)
