@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -12,35 +11,17 @@ namespace sbsim {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr const char* audio_values = "auto, sdl or null";
 
-// Keeps time at the card's exact rate; what it is given is dropped.
+// Drops what it is given; the card keeps time by itself.
 class NullOutput final : public AudioOutput {
 public:
-    bool open(const OutputFormat& format, std::string&) override {
-        played_before_ = frames_played();
-        format_ = format;
-        opened_ = Clock::now();
-        is_open_ = true;
-        return true;
-    }
+    bool open(const OutputFormat&, std::string&) override { return true; }
     void write(const uint8_t*, std::size_t) override {}
-    uint64_t frames_played() override {
-        if (!is_open_) return played_before_;
-        auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - opened_).count();
-        unsigned __int128 frames = static_cast<unsigned __int128>(nanoseconds) * format_.rate_numerator /
-                                   (static_cast<unsigned __int128>(format_.rate_denominator) * 1000000000u);
-        return played_before_ + static_cast<uint64_t>(frames);
-    }
+    bool keeps_time() const override { return false; }
+    void set_playing(bool) override {}
+    uint64_t frames_played() override { return 0; }
     long device_buffer_frames() const override { return 0; }
-
-private:
-    OutputFormat format_{};
-    Clock::time_point opened_{};
-    uint64_t played_before_ = 0;
-    bool is_open_ = false;
 };
 
 // Device buffer of about 10 ms: a power of two of frames, as SDL wants.
@@ -79,8 +60,13 @@ public:
         buffer_frames_ = obtained.samples;
         played_before_ = played;
         queued_frames_ = 0;
-        SDL_PauseAudioDevice(device_, 0);
+        SDL_PauseAudioDevice(device_, playing_ ? 0 : 1);
         return true;
+    }
+    bool keeps_time() const override { return true; }
+    void set_playing(bool playing) override {
+        playing_ = playing;
+        if (device_ != 0) SDL_PauseAudioDevice(device_, playing_ ? 0 : 1);
     }
     void write(const uint8_t* bytes, std::size_t count) override {
         if (device_ == 0 || count == 0) return;
@@ -100,6 +86,7 @@ private:
         device_ = 0;
     }
     SDL_AudioDeviceID device_ = 0;
+    bool playing_ = false;
     int bytes_per_frame_ = 1;
     long buffer_frames_ = 0;
     uint64_t played_before_ = 0;

@@ -1,6 +1,6 @@
 // Where the card's sound goes in real time: the host's audio device through
-// SDL2, or a null output that only keeps time.  Both report how many frames
-// the device has played, which is what paces the card.
+// SDL2, whose consumption paces the card, or a null output that drops it
+// (the card then keeps time by the monotonic clock).
 #pragma once
 
 #include <cstddef>
@@ -25,9 +25,15 @@ AudioSetting resolve_audio_setting();
 class AudioOutput {
 public:
     virtual ~AudioOutput() = default;
-    // (Re)opens for a format; the frames count carries on across formats.
+    // (Re)opens for a format, keeping the playing state and the count of
+    // frames played.
     virtual bool open(const OutputFormat& format, std::string& error) = 0;
     virtual void write(const uint8_t* bytes, std::size_t count) = 0;
+    // A device that keeps time paces the card once it plays; otherwise the
+    // card follows the monotonic clock.
+    virtual bool keeps_time() const = 0;
+    // Held while the card fills the device's lead at output start.
+    virtual void set_playing(bool playing) = 0;
     // Frames the device has played since this output was made.
     virtual uint64_t frames_played() = 0;
     // Frames the device takes at once; the card must stay that far ahead.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -26,6 +27,7 @@ namespace {
 constexpr long lead_blocks = 3;
 constexpr long minimum_lead_divisor = 500;  // rate / 500 = 2 ms
 constexpr long maximum_lead_divisor = 66;   // rate / 66 = 15 ms
+using Clock = std::chrono::steady_clock;
 constexpr auto clock_tick = std::chrono::microseconds(1000);
 constexpr long idle_wait_ms = 50;
 // Stepping drains the played bytes at least this often.
@@ -190,7 +192,8 @@ public:
             have_format_ = true;
         }
         frames_per_block_.store(card_.frames_per_block(), std::memory_order_relaxed);
-        rate_.store(format.rate(), std::memory_order_relaxed);
+        rate_shared_.store((uint64_t{format.rate_numerator} << 32) | format.rate_denominator,
+                           std::memory_order_relaxed);
         if (!in_session_) begin_session();
     }
     void byte_played(uint8_t byte) override {
@@ -277,12 +280,17 @@ private:
         clock_.join();
     }
 
+    // Paces the card: from output start it follows the monotonic clock at the
+    // card's exact rate, as hardware would.  A device that keeps time is held
+    // until the card has filled its lead, then the card follows what the
+    // device plays, that lead ahead.
     void run_clock() {
         std::unique_ptr<AudioOutput> device =
             audio_setting_ == AudioSetting::sdl ? make_sdl_output() : make_null_output();
+        bool pacing = false, following_device = false;
         uint32_t paced_session = 0;
-        uint64_t session_origin = 0;
-        bool pacing = false;
+        uint64_t paced_rate = 0, frames_before = 0, played_at_switch = 0, target_at_switch = 0;
+        Clock::time_point rate_since{};
         while (!stop_requested_.load()) {
             AudioOutput& output = fallback_output_ ? *fallback_output_ : *device;
             drain(&output);
@@ -292,24 +300,53 @@ private:
                 continue;
             }
             uint32_t session = session_shared_.load(std::memory_order_acquire);
-            uint64_t played = output.frames_played();
+            uint64_t rate = rate_shared_.load(std::memory_order_relaxed);
+            Clock::time_point now = Clock::now();
             if (!pacing || session != paced_session) {
-                paced_session = session;
-                session_origin = played;
                 pacing = true;
+                following_device = false;
+                paced_session = session;
+                paced_rate = rate;
+                frames_before = 0;
+                rate_since = now;
+                output.set_playing(false);
+            } else if (rate != paced_rate) {
+                frames_before += frames_between(rate_since, now, paced_rate);
+                paced_rate = rate;
+                rate_since = now;
             }
-            uint64_t target = played - session_origin + static_cast<uint64_t>(lead_frames(output));
+            uint64_t target = frames_before + frames_between(rate_since, now, paced_rate);
+            uint64_t card_frames = card_frames_shared_.load(std::memory_order_acquire);
+            if (output.keeps_time()) {
+                if (!following_device && card_frames >= static_cast<uint64_t>(lead_frames(output))) {
+                    following_device = true;
+                    output.set_playing(true);
+                    played_at_switch = output.frames_played();
+                    target_at_switch = target;
+                }
+                if (following_device) target = target_at_switch + (output.frames_played() - played_at_switch);
+            }
             target_.store(pack_target(session, target), std::memory_order_release);
-            if (card_frames_shared_.load(std::memory_order_acquire) < target) cpu_.request_service();
+            if (card_frames < target) cpu_.request_service();
             std::this_thread::sleep_for(clock_tick);
         }
         drain(fallback_output_ ? fallback_output_.get() : device.get());
         fallback_output_.reset();
     }
 
+    // Frames of an output at `rate` (numerator << 32 | denominator) that fall
+    // between two instants.
+    static uint64_t frames_between(Clock::time_point from, Clock::time_point to, uint64_t rate) {
+        auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(to - from).count();
+        if (nanoseconds <= 0 || (rate & 0xFFFFFFFF) == 0) return 0;
+        unsigned __int128 product = static_cast<unsigned __int128>(nanoseconds) * (rate >> 32);
+        return static_cast<uint64_t>(product / (static_cast<unsigned __int128>(rate & 0xFFFFFFFF) * 1000000000u));
+    }
+
     long lead_frames(const AudioOutput& output) const {
         long blocks = lead_blocks * frames_per_block_.load(std::memory_order_relaxed);
-        long rate = rate_.load(std::memory_order_relaxed);
+        uint64_t packed = rate_shared_.load(std::memory_order_relaxed);
+        long rate = static_cast<long>((packed >> 32) / std::max<uint64_t>(packed & 0xFFFFFFFF, 1));
         return output.device_buffer_frames() +
                std::clamp(blocks, rate / minimum_lead_divisor, rate / maximum_lead_divisor);
     }
@@ -347,7 +384,7 @@ private:
     std::atomic<uint32_t> session_shared_{0};
     std::atomic<bool> in_session_shared_{false};
     std::atomic<int> frames_per_block_{24};
-    std::atomic<int> rate_{11111};
+    std::atomic<uint64_t> rate_shared_{0};  // numerator << 32 | denominator
     std::atomic<bool> stop_requested_{false};
     std::atomic<bool> keep_in_memory_{false};
     sem_t wake_{};
