@@ -315,8 +315,14 @@ private:
                 paced_rate = rate;
                 rate_since = now;
             }
-            uint64_t target = frames_before + frames_between(rate_since, now, paced_rate);
             uint64_t card_frames = card_frames_shared_.load(std::memory_order_acquire);
+            if (following_device && !output.keeps_time()) {
+                // The device failed to reopen: carry on by the clock from here.
+                following_device = false;
+                frames_before = card_frames;
+                rate_since = now;
+            }
+            uint64_t target = frames_before + frames_between(rate_since, now, paced_rate);
             if (output.keeps_time()) {
                 if (!following_device && card_frames >= static_cast<uint64_t>(lead_frames(output))) {
                     following_device = true;
