@@ -1,0 +1,26 @@
+#!/bin/sh
+# Soak run in the sanitizer build: usage bench/soak/run.sh [SECONDS] [SEED]
+# (default ten minutes, seed 1).  Builds the library with AddressSanitizer
+# and UBSan in build-rel-asan (or $SOAK_BUILD), then runs the soak with the
+# null audio output and a capture file, whose length is reported as well.
+set -e
+cd "$(dirname "$0")/../.."
+seconds=${1:-600}
+seed=${2:-1}
+build=${SOAK_BUILD:-build-rel-asan}
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DSB_SANITIZE=ON -DSB_BUILD_BENCH=OFF >/dev/null
+cmake --build "$build" -j 8 --target sb >/dev/null
+g++ -std=c++20 -g -O1 -Wall -Wextra -Werror -fsanitize=address,undefined -fno-sanitize-recover=all \
+  -fno-omit-frame-pointer -Ilib -Iplatform -Itests/reliability bench/soak/soak.cpp \
+  "$build/lib/libsb.a" "$build/platform/libsbsim.a" $(pkg-config --libs sdl2 sndfile) -pthread \
+  -o "$build/soak"
+capture=$(mktemp /tmp/sb_soak_capture_XXXXXX.wav)
+status=0
+SBSIM_AUDIO=null SBSIM_SCREEN=off SBSIM_CAPTURE="$capture" \
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+  "$build/soak" --seconds "$seconds" --seed "$seed" || status=$?
+if command -v soxi >/dev/null 2>&1 && [ -s "$capture" ]; then
+  echo "soak: capture file $(soxi -D "$capture") s, $(soxi -r "$capture") Hz, $(soxi -c "$capture") channel(s)"
+fi
+rm -f "$capture"
+exit $status
