@@ -20,10 +20,11 @@ namespace sbsim {
 
 namespace {
 
-// The card runs this many blocks ahead of what the device has played, but
-// no less than 2 ms and no more than 15 ms: enough that a handler that comes
-// a little late finds the device still supplied, little enough to keep the
-// latency low whatever the block size.
+// While a host device paces it, the card runs this many blocks ahead of what
+// the device has played (on top of the device's own buffer), but no less
+// than 2 ms and no more than 15 ms: enough that the device never runs dry
+// between two clock ticks, little enough to keep the latency low whatever the
+// block size.
 constexpr long lead_blocks = 3;
 constexpr long minimum_lead_divisor = 500;  // rate / 500 = 2 ms
 constexpr long maximum_lead_divisor = 66;   // rate / 66 = 15 ms
