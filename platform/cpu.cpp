@@ -42,7 +42,10 @@ Cpu::~Cpu() {
     signal_target.compare_exchange_strong(self, previous_signal_target_);
 }
 
-void Cpu::claim_current_thread() { cpu_thread_.store(gettid()); }
+void Cpu::claim_current_thread() {
+    cpu_pthread_.store(pthread_self());
+    cpu_thread_.store(gettid());
+}
 
 void Cpu::reset() {
     cpu_thread_.store(0);
@@ -55,7 +58,7 @@ void Cpu::reset() {
 
 bool Cpu::on_cpu_thread() const {
     const pid_t cpu = cpu_thread_.load();
-    return cpu == 0 || cpu == gettid();
+    return cpu == 0 || pthread_equal(cpu_pthread_.load(), pthread_self()) != 0;
 }
 
 void Cpu::request_service() {
@@ -90,7 +93,9 @@ void Cpu::deliver(bool pic_first) {
     }
     // Bounded, so a device that keeps asking cannot hold the foreground; what
     // is left stays pending for the next delivery point or signal.
-    for (int round = 0; round < max_service_rounds && service_pending_.exchange(false); ++round) {
+    // A plain read before the exchange: this runs after every port access.
+    for (int round = 0; round < max_service_rounds && service_pending_.load() && service_pending_.exchange(false);
+         ++round) {
         busy_.store(true);
         if (service_hook_) service_hook_();
         deliver_loop();

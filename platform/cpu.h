@@ -10,6 +10,7 @@
 // delivery path allocates, locks or prints.
 #pragma once
 
+#include <pthread.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -73,6 +74,9 @@ private:
 
     // Kernel thread id: signalling a thread that has ended fails cleanly.
     std::atomic<pid_t> cpu_thread_{0};
+    // The same thread as the library sees it: compared at every delivery
+    // without a system call.
+    std::atomic<pthread_t> cpu_pthread_{};
     std::atomic<int> port_depth_{0};
     std::atomic<bool> busy_{false};  // servicing or delivering
     std::atomic<bool> service_pending_{false};

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 
 #include "platform.h"
 #include "sim.h"
@@ -21,6 +22,12 @@ void card_handler() {
     _farsetsel(code_selector);  // the handler's own choice stays its own
     port_read_byte(base + 0xE);  // acknowledge the DSP
     port_write_byte(0x20, 0x20);
+}
+
+void dsp_write(unsigned char value) {
+    while (port_read_byte(base + 0xC) & 0x80) {
+    }
+    port_write_byte(base + 0xC, value);
 }
 
 bool reset_dsp() {
@@ -81,6 +88,53 @@ TEST(CardInterrupts, DeliveredAtTheEndOfTheRaisingOrUnmaskingWrite) {
         EXPECT_EQ(c.unsupported, 0u) << row.name;
         sbsim::set_clock_mode(sbsim::ClockMode::stepped);
     }
+}
+
+// Real time: the card's clock thread asks for service by signal while the
+// foreground is anywhere, often inside a port access.  Every block interrupt
+// must still start between accesses and on the thread that set the vector.
+TEST(CardInterrupts, RealTimeBlocksArriveBetweenPortAccessesOnTheCpuThread) {
+    sbsim::reset_machine();
+    sbsim::set_clock_mode(sbsim::ClockMode::real_time);
+    ASSERT_TRUE(reset_dsp());
+    int block_selector = 0;
+    const int segment = __dpmi_allocate_dos_memory(6, &block_selector);
+    ASSERT_GT(segment, 0);
+
+    _go32_dpmi_seginfo info{};
+    info.pm_offset = reinterpret_cast<uintptr_t>(&card_handler);
+    ASSERT_EQ(_go32_dpmi_allocate_iret_wrapper(&info), 0);
+    __dpmi_paddr entry{info.pm_offset, code_selector};
+    ASSERT_EQ(__dpmi_set_protected_mode_interrupt_vector(card_vector, &entry), 0);
+    port_write_byte(0x21, port_read_byte(0x21) & ~0x20);
+    handler_calls = 0;
+
+    // Channel 1, auto-initialised, 48 bytes; the DSP plays 24-byte blocks.
+    const uint32_t linear = static_cast<uint32_t>(segment) * 16;
+    for (auto [port, value] : std::initializer_list<std::pair<unsigned short, unsigned>>{
+             {0x0A, 0x05}, {0x0C, 0}, {0x0B, 0x59}, {0x02, linear & 0xFF}, {0x02, (linear >> 8) & 0xFF},
+             {0x03, 47}, {0x03, 0}, {0x83, linear >> 16}, {0x0A, 0x01}})
+        port_write_byte(port, static_cast<unsigned char>(value));
+    dsp_write(0xD1);
+    dsp_write(0x40);
+    dsp_write(166);
+    dsp_write(0x48);
+    dsp_write(23);
+    dsp_write(0);
+    dsp_write(0x1C);
+
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    while (std::chrono::steady_clock::now() < until) port_read_byte(0x61);
+    reset_dsp();
+    sbsim::set_clock_mode(sbsim::ClockMode::stepped);
+
+    const sbsim::Counters c = sbsim::counters();
+    EXPECT_GT(handler_calls, 20) << "raised " << c.interrupts_raised << " blocks " << c.blocks_completed << " starved " << c.starved_frames << " late " << c.late_blocks << " ignored " << c.dsp_commands_ignored;  // about 460 blocks a second
+    EXPECT_EQ(c.interrupts_delivered, static_cast<uint64_t>(handler_calls.load()));
+    EXPECT_EQ(c.deliveries_inside_port_access, 0u);
+    EXPECT_EQ(c.deliveries_off_cpu_thread, 0u);
+    EXPECT_EQ(c.stray_vectors, 0u);
+    EXPECT_EQ(c.unsupported, 0u);
 }
 
 }  // namespace
