@@ -451,23 +451,32 @@ IRQ_CODE static void renderChannel(sb_mod_channel *c, int32_t *acc, int32_t from
 {
     const int32_t *row;
     const sb_mod_instrument *in;
-    int32_t j;
+    const int8_t *data;
+    uint32_t step;
+    int32_t end, j;
 
     if (c->volume == 0 || c->delay != 0 || *c->index >= c->end)
         return;
     row = sb_multTable[c->volume - 1];
     in = &currentMod->instrument[c->instrumentIndex];
+    /* Copies of the fields that the pass does not change, so that the
+     * stores into the accumulators need not reload them frame by frame.
+     * The integer index is read through `index` after every step. */
+    data = c->sampleData;
+    step = c->step;
+    end = c->end;
     for (j = from; j < to; j++) {
-        acc[j] += row[(uint8_t)c->sampleData[*c->index]] >> shift;
-        c->position += c->step;
-        if (*c->index >= c->end) {
+        acc[j] += row[(uint8_t)data[*c->index]] >> shift;
+        c->position += step;
+        if (*c->index >= end) {
             if (in->loopLength <= 1)
-                return; /* stays past its end, silent until a trigger */
+                break; /* stays past its end, silent until a trigger */
             /* the fraction and the overshoot are dropped at each wrap */
             c->position = (uint32_t)in->loopStart << 16;
-            c->end = in->loopStart + in->loopLength;
+            end = in->loopStart + in->loopLength;
         }
     }
+    c->end = end;
 }
 
 /* Stereo: 4 channels go left, right, right, left; otherwise the first half
