@@ -5,6 +5,7 @@
 // middle when the library has one.  The accumulators must stay within what
 // the channels can add, and the display must write character bytes of the
 // text screen only.
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -29,8 +30,9 @@ const char* const messages[] = {
 constexpr int blocks_to_render = 3000;
 constexpr int32_t silence = 128;
 // One channel adds at most 64 * 128 >> 7 = 64 either way at the default
-// attenuation; all eight on one accumulator in mono.
-constexpr int32_t reach = 8 * 64;
+// attenuation, 64 * 128 with no shift at all; all eight on one accumulator
+// in mono.
+int32_t reach = 8 * 64;
 
 int patterns_of(const sb_mod_file* mod)
 {
@@ -111,12 +113,24 @@ void play(sb_mod_file* mod, const uint8_t* data, size_t size)
     bool stereo = pick & 1;
     sb_sample_frequency = rates[(pick >> 1) % 6];
 
+    // The attenuation is the application's to write, unchecked: any value
+    // must render without undefined shifts.
+    static const int32_t attenuations[] = {7, 7, 7, 7, 0, 1, 31, 32, -1, 1000, INT32_MIN, INT32_MAX};
+    uint8_t pick2 = size > 1 ? data[size - 2] : 0;
+
     FUZZ_CHECK(sb_digi_initialize() == 0);
     sb_mod_initialize_player();
+    sb_mod_volume = attenuations[pick2 % 12];
+    reach = sb_mod_volume == 7 ? 8 * 64 : 8 * 64 * 128;
     sb_mod_play(mod);
     bool shown = false;
     for (int b = 0; b < blocks_to_render && sb_mod_active; ++b) {
         render(stereo);
+        if (b == 700 && (pick2 & 0x80)) {  // pause, resume, and later a restart
+            sb_mod_pause();
+            sb_mod_resume();
+        }
+        if (b == 1000 && (pick2 & 0x40)) sb_mod_play(mod);
         if (b == blocks_to_render / 2 && sb_mod_show_info) {
             show_once();
             shown = true;
