@@ -62,6 +62,8 @@ int PicPair::highest_line(uint8_t bits) {
 // Line 0 has the highest priority; the slave's lines rank at master line 2.
 // An in-service line blocks itself and every lower one.
 PicPair::Found PicPair::find() const {
+    // Nothing requested and unmasked: the common case, at every port access.
+    if ((master_.irr & ~master_.imr) == 0 && (slave_.irr & ~slave_.imr) == 0) return {};
     for (int line = 0; line < 8; ++line) {
         const uint8_t bit = static_cast<uint8_t>(1u << line);
         if (master_.isr & bit) return {};
