@@ -149,6 +149,8 @@ std::vector<uint8_t> test_frames()
     return frames;
 }
 
+constexpr int card_lead_blocks = 3;
+
 struct VersionCase {
     const char* name;
     const char* card;
@@ -199,7 +201,12 @@ TEST_P(Ex9Plays, EveryByteOfTheFileThenSilence)
         auto at = [&](size_t frame) { return capture.bytes[frame * channels + ch]; };
         size_t start = 0;
         while (start < total && at(start) == 128) start++;
-        ASSERT_LE(start, size_t(2 * SB_BLOCK_FRAMES)) << "the file starts after frame " << start;
+        // The buffer's first two blocks come before the file.  In real time
+        // the simulated card may also run up to its lead (three blocks)
+        // ahead at output start, before ex9 has started the sample; the
+        // exact two-block start is checked in stepped mode.
+        ASSERT_LE(start, size_t((2 + card_lead_blocks) * SB_BLOCK_FRAMES))
+            << "the file starts after frame " << start;
         ASSERT_GE(total, start + frames.size()) << "the capture ends inside the file";
         for (size_t i = 0; i < frames.size(); i++)
             ASSERT_EQ(at(start + i), frames[i]) << "file byte " << i;
