@@ -2,8 +2,11 @@
 //   direct:    the renderer, the mixer and the clip called block by block,
 //              the bytes appended to memory;
 //   simulated: the driver installed on a stepped DSP 4.05 machine, which is
-//              advanced frame by frame while the capture keeps what the card
-//              played (what an offline render does).
+//              advanced by all the frames at once while the capture keeps
+//              what the card played;
+//   step blocks: the same machine advanced one block interrupt at a time,
+//              the half buffer each one filled copied out (as modplay
+//              --render does).
 // Arguments: MOD channels (4, or 8 for the same music widened), seconds of
 // music.  Also the renderer alone, one block per iteration.
 #include <chrono>
@@ -79,6 +82,36 @@ void BM_RenderSimulated(benchmark::State& state)
     per_second_of_music(state, seconds);
 }
 
+// The simulated machine stepped one block interrupt at a time, the bytes of
+// the half buffer each interrupt filled appended to memory: how
+// modplay --render drives it.
+void BM_RenderStepBlocks(benchmark::State& state)
+{
+    const int channels = int(state.range(0)), seconds = int(state.range(1));
+    if (!sbbench::need_module(state, channels)) return;
+    sb_mod_file* mod = sbbench::reference(channels);
+    const long blocks = frames_of(seconds) / SB_BLOCK_FRAMES;
+    std::vector<uint8_t> out;
+    out.reserve(size_t(blocks) * 2 * SB_BLOCK_FRAMES);
+    for (auto _ : state) {
+        if (!sbbench::install_stepped(state)) return;
+        out.clear();
+        sb_mod_play(mod);
+        const uint8_t* memory = sbsim::conventional_memory();
+        auto t0 = Clock::now();
+        for (long b = 0; b < blocks; ++b) {
+            const uint8_t* half = memory + sb_dmaBufferLinearAddress[1 - sb_currentBlock];
+            out.insert(out.end(), half, half + 2 * SB_BLOCK_FRAMES);
+            sbsim::step_blocks(1);
+        }
+        auto t1 = Clock::now();
+        benchmark::DoNotOptimize(out.data());
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+        sb_uninstall_driver();
+    }
+    per_second_of_music(state, seconds);
+}
+
 // One stereo block of the renderer alone, the accumulators set to 128 first.
 void BM_Renderer(benchmark::State& state)
 {
@@ -116,6 +149,7 @@ BENCHMARK(BM_RenderSimulated)
     ->Args({4, 40})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderStepBlocks)->Args({4, 10})->Args({8, 10})->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Renderer)->Arg(4)->Arg(8);
 
 }  // namespace
