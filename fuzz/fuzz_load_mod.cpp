@@ -70,6 +70,77 @@ void check_record(const sb_mod_file* mod)
     }
 }
 
+// The record against the file's own bytes, read by the layout of the
+// format: a second reading, independent of the loader's.
+struct FileBytes {
+    const uint8_t* data;
+    size_t size;
+    uint8_t at(size_t i) const { return i < size ? data[i] : 0; }
+    unsigned word(size_t i) const { return ((at(i) << 8 | at(i + 1)) << 1) & 0xFFFF; }
+};
+
+int note_code_of(int period)
+{
+    static const int periods[36] = {856, 808, 762, 720, 678, 640, 604, 570, 538, 508, 480, 453,
+                                    428, 404, 381, 360, 339, 320, 302, 285, 269, 254, 240, 226,
+                                    214, 202, 190, 180, 170, 160, 151, 143, 135, 127, 120, 113};
+    for (int k = 1; k <= 36; ++k)
+        if (period > periods[k - 1] - 2 && period < periods[k - 1] + 2) return 8 * k;
+    return 0xFFF;
+}
+
+void check_against_file(const sb_mod_file* mod, const FileBytes& file)
+{
+    const int n = mod->numInstruments;
+    FUZZ_CHECK(memcmp(mod->name, file.data, size_t(20 < file.size ? 20 : file.size)) == 0);
+    for (int i = 0; i < 4; ++i) FUZZ_CHECK(uint8_t(mod->id[i]) == file.at(1080 + size_t(i)));
+    for (int i = 0; i < n; ++i) {
+        const sb_mod_instrument& in = mod->instrument[i];
+        size_t h = 20 + 30 * size_t(i);
+        FUZZ_CHECK(memcmp(in.name, file.data + h, 21) == 0);
+        unsigned length = file.word(h + 22);
+        int fine = file.at(h + 24) & 0x0F;
+        unsigned volume = file.at(h + 25);
+        unsigned start = file.word(h + 26), loop = file.word(h + 28);
+        if (loop == 2) loop = 0;
+        if (start + loop > length) {
+            if (loop <= length) {
+                start = length - loop;
+            } else {
+                loop = length;
+                start = 0;
+            }
+        }
+        FUZZ_CHECK(in.length == length);
+        FUZZ_CHECK(in.fineTune == (fine < 8 ? fine : fine - 16));
+        FUZZ_CHECK(in.volume == (volume > 64 ? 64 : volume));
+        FUZZ_CHECK(in.loopStart == start && in.loopLength == loop);
+    }
+    size_t song = 20 + 30 * size_t(n);
+    FUZZ_CHECK(mod->songLength == file.at(song) && mod->restartByte == file.at(song + 1));
+    for (int i = 0; i < 128; ++i) FUZZ_CHECK(mod->order[i] == file.at(song + 2 + size_t(i)));
+
+    size_t cells = size_t(patterns_of(mod)) * size_t(mod->numChannels) * 64;
+    size_t from = n == 31 ? 1084 : 600;
+    for (size_t c = 0; c < cells; ++c) {
+        uint8_t raw[4];  // zeros where the file has ended
+        for (int b = 0; b < 4; ++b) raw[b] = file.at(from + 4 * c + size_t(b));
+        int sample = (raw[0] & 0xF0) | (raw[2] >> 4);
+        int note = note_code_of((raw[0] & 0x0F) << 8 | raw[1]);
+        const uint8_t* cell = mod->patternBuffer + 4 * c;
+        FUZZ_CHECK(cell[0] == (sample > n ? 0 : sample));
+        FUZZ_CHECK(cell[1] == (((raw[2] & 0x0F) << 4) | (note >> 8)));
+        FUZZ_CHECK(cell[2] == (note & 0xFF));
+        FUZZ_CHECK(cell[3] == raw[3]);
+    }
+    size_t at = from + cells * 4;
+    for (int i = 0; i < n; ++i) {
+        const sb_mod_instrument& in = mod->instrument[i];
+        for (unsigned b = 0; b < in.length; ++b) FUZZ_CHECK(uint8_t(in.sample[b]) == file.at(at + b));
+        at += in.length;
+    }
+}
+
 void check_accumulators(bool stereo)
 {
     int first = stereo ? 48 : 0, count = stereo ? 48 : 24;
@@ -157,6 +228,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
     check_record(mod);
+    check_against_file(mod, FileBytes{data, size});
     play(mod, data, size);
     return 0;
 }

@@ -56,6 +56,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (size_t i = 0; i < size; ++i)
             FUZZ_CHECK(static_cast<uint8_t>(s->data[i]) == static_cast<uint8_t>(data[i] + 128));
     }
+    if (FUZZ_FORMAT == SB_FORMAT_WAV) {
+        // The layout read afresh: the format chunk's size (at most 240)
+        // places the data chunk; its frames are those the file holds.
+        auto le32 = [&](size_t i) {
+            return uint32_t(data[i]) | uint32_t(data[i + 1]) << 8 | uint32_t(data[i + 2]) << 16 | uint32_t(data[i + 3]) << 24;
+        };
+        FUZZ_CHECK(size >= 28 && memcmp(data + 8, "WAVE", 4) == 0);
+        uint32_t format = le32(16) > 240 ? 240 : le32(16);
+        FUZZ_CHECK(size >= 28 + format);
+        size_t frames = size - (28 + format);
+        if (le32(24 + format) < frames) frames = le32(24 + format);
+        FUZZ_CHECK(static_cast<size_t>(s->length) == frames);
+        for (size_t i = 0; i < frames; ++i)
+            FUZZ_CHECK(static_cast<uint8_t>(s->data[i]) == static_cast<uint8_t>(data[28 + format + i] + 128));
+    }
     if (s->length <= 1 << 16) {
         check_conversion(s, 22050, 11025);
         check_conversion(s, 8000, 11025);
