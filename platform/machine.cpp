@@ -21,9 +21,35 @@ CardConfig card_from_environment() {
     return card;
 }
 
+// SBSIM_STATS: "1" prints the machine's counters to standard error at exit.
+bool stats_from_environment() {
+    const char* text = std::getenv("SBSIM_STATS");
+    if (!text || std::string(text) == "0" || std::string(text).empty()) return false;
+    if (std::string(text) == "1") return true;
+    std::fprintf(stderr, "sbsim: SBSIM_STATS=\"%s\" is not understood; it accepts 1 or 0\n", text);
+    std::exit(2);
+}
+
+void print_stats_at_exit() {
+    Machine& m = machine();
+    m.sound().shut_down();  // the clock stops first (and reports its lead)
+    const Counters c = m.counters();
+    std::fprintf(stderr,
+                 "sbsim: counters: interrupts raised %llu, delivered %llu; blocks completed %llu, late %llu; "
+                 "bytes played %llu; starved frames %llu; DSP commands ignored %llu; unsupported %llu; "
+                 "stray vectors %llu\n",
+                 static_cast<unsigned long long>(c.interrupts_raised),
+                 static_cast<unsigned long long>(c.interrupts_delivered),
+                 static_cast<unsigned long long>(c.blocks_completed), static_cast<unsigned long long>(c.late_blocks),
+                 static_cast<unsigned long long>(c.bytes_played), static_cast<unsigned long long>(c.starved_frames),
+                 static_cast<unsigned long long>(c.dsp_commands_ignored),
+                 static_cast<unsigned long long>(c.unsupported), static_cast<unsigned long long>(c.stray_vectors));
+}
+
 }  // namespace
 
 Machine::Machine() {
+    if (stats_from_environment()) std::atexit(print_stats_at_exit);
     cpu_.set_service_hook([this] { sound_.service(); });
     cpu_.set_device_busy_test([this] { return sound_.inside_card_port_access(); });
     attach_chips();

@@ -51,6 +51,41 @@ struct FormatChange {
     OutputFormat format;
 };
 
+// SBSIM_STATS=1: how far the card ran ahead of its output, sampled at every
+// clock tick, printed when the clock stops.  Against a device the output's
+// place is what it has played; against the null output, the clock's own
+// schedule (so the figure is how far the card kept up with the clock).
+class LeadRecord {
+public:
+    void add(int64_t frames) {
+        min_ = samples_ ? std::min(min_, frames) : frames;
+        max_ = samples_ ? std::max(max_, frames) : frames;
+        sum_ += static_cast<double>(frames);
+        ++samples_;
+    }
+    void print(const char* against, double rate, long device_buffer) const {
+        if (samples_ == 0 || rate <= 0) return;
+        const double ms = 1000.0 / rate;
+        std::fprintf(stderr,
+                     "sbsim: lead of the card over %s, %ld clock ticks: min %lld, mean %.1f, max %lld frames "
+                     "(%.2f, %.2f, %.2f ms at %.0f Hz); device buffer %ld frames (%.2f ms)\n",
+                     against, samples_, static_cast<long long>(min_), sum_ / static_cast<double>(samples_),
+                     static_cast<long long>(max_), static_cast<double>(min_) * ms,
+                     sum_ / static_cast<double>(samples_) * ms, static_cast<double>(max_) * ms, rate, device_buffer,
+                     static_cast<double>(device_buffer) * ms);
+    }
+
+private:
+    long samples_ = 0;
+    int64_t min_ = 0, max_ = 0;
+    double sum_ = 0;
+};
+
+bool stats_wanted() {
+    const char* text = std::getenv("SBSIM_STATS");
+    return text && text[0] == '1' && text[1] == '\0';
+}
+
 SoundUnit* unit_for_exit = nullptr;
 
 void shut_down_at_exit() {
@@ -292,6 +327,8 @@ private:
         uint32_t paced_session = 0;
         uint64_t paced_rate = 0, frames_before = 0, played_at_switch = 0, target_at_switch = 0;
         Clock::time_point rate_since{};
+        const bool stats = stats_wanted();
+        LeadRecord lead;
         while (!stop_requested_.load()) {
             AudioOutput& output = fallback_output_ ? *fallback_output_ : *device;
             drain(&output);
@@ -334,8 +371,19 @@ private:
                 if (following_device) target = target_at_switch + (output.frames_played() - played_at_switch);
             }
             target_.store(pack_target(session, target), std::memory_order_release);
+            if (stats) {
+                const uint64_t output_at =
+                    !output.keeps_time() ? target : following_device ? output.frames_played() - played_at_switch : 0;
+                lead.add(static_cast<int64_t>(card_frames) - static_cast<int64_t>(output_at));
+            }
             if (card_frames < target) cpu_.request_service();
             std::this_thread::sleep_for(clock_tick);
+        }
+        if (stats) {
+            AudioOutput& output = fallback_output_ ? *fallback_output_ : *device;
+            const uint64_t packed = rate_shared_.load(std::memory_order_relaxed);
+            const double rate = static_cast<double>(packed >> 32) / static_cast<double>(std::max<uint64_t>(packed & 0xFFFFFFFF, 1));
+            lead.print(output.keeps_time() ? "what the device played" : "the clock", rate, output.device_buffer_frames());
         }
         drain(fallback_output_ ? fallback_output_.get() : device.get());
         fallback_output_.reset();
