@@ -2,7 +2,9 @@
 // 1 WAV, 2 VOC).  A load gives a locked record of locked frames, the file's
 // bytes made signed, volumes 32 and no callback; a refusal gives one of the
 // loader's own messages.  Loaded samples are also resampled both ways.
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "fuzz_support.h"
 
@@ -36,6 +38,64 @@ void check_conversion(sb_sample* s, int from, int to)
     sb_free_sample(c);
 }
 
+// The VOC block list read afresh: what a load must give, or which message.
+// Sound data replaces what was gathered, continuations append, other
+// blocks are passed over; the list ends at a terminator or where the file
+// ends; no frame comes from beyond the file.
+struct VocExpectation {
+    const char* message = nullptr;  // null: loads
+    std::vector<uint8_t> frames;
+};
+
+VocExpectation read_voc(const uint8_t* d, size_t size)
+{
+    VocExpectation e;
+    auto le16 = [&](size_t i) { return unsigned(d[i] | d[i + 1] << 8); };
+    if (size < 24 || memcmp(d, "Creative Voice File", 19) != 0 || d[19] != 0x1A) {
+        e.message = "Not a valid .VOC file!";
+        return e;
+    }
+    unsigned version = le16(22);
+    if (version > 0x010A) {
+        e.message = "Unsupported .VOC file version!";
+        return e;
+    }
+    if (size < 26 || le16(24) != ((0x1233 - version) & 0xFFFF)) {
+        e.message = "Not a valid .VOC file!";
+        return e;
+    }
+    size_t pos = le16(20);
+    for (;;) {
+        if (pos >= size) return e;
+        int type = d[pos++];
+        if (type == 0 || pos + 3 > size) return e;
+        size_t length = d[pos] | d[pos + 1] << 8 | d[pos + 2] << 16;
+        pos += 3;
+        if (type == 1) {
+            if (pos + 2 > size) return e;
+            int pack = d[pos + 1];
+            pos += 2;
+            if (pack != 0) {
+                e.message = "Can't handle packed .VOCs!";
+                return e;
+            }
+            if (length < 2) {
+                e.message = "Out of memory!";
+                return e;
+            }
+            size_t n = std::min(length - 2, size - pos);
+            e.frames.assign(d + pos, d + pos + n);
+            pos += n;
+        } else if (type == 2) {
+            size_t n = std::min(length, size - pos);
+            e.frames.insert(e.frames.end(), d + pos, d + pos + n);
+            pos += n;
+        } else {
+            pos += length;
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -45,9 +105,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     memset(sb_digi_error, 0, sizeof sb_digi_error);
 
     sb_sample* s = sb_load_sample(path, FUZZ_FORMAT);
+    VocExpectation voc;
+    if (FUZZ_FORMAT == SB_FORMAT_VOC) voc = read_voc(data, size);
     if (s == nullptr) {
         FUZZ_CHECK(fuzz::is_one_of(sb_digi_error, sizeof sb_digi_error, messages));
+        if (FUZZ_FORMAT == SB_FORMAT_VOC) FUZZ_CHECK(voc.message && strcmp(voc.message, sb_digi_error) == 0);
         return 0;
+    }
+    if (FUZZ_FORMAT == SB_FORMAT_VOC) {
+        FUZZ_CHECK(voc.message == nullptr);
+        FUZZ_CHECK(static_cast<size_t>(s->length) == voc.frames.size());
+        for (size_t i = 0; i < voc.frames.size(); ++i)
+            FUZZ_CHECK(static_cast<uint8_t>(s->data[i]) == static_cast<uint8_t>(voc.frames[i] + 128));
     }
     check_record(s);
     FUZZ_CHECK(static_cast<size_t>(s->length) <= size);
