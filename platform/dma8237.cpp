@@ -64,7 +64,9 @@ bool Dma8237::request_byte(int channel, uint8_t& byte, bool& terminal_count) {
     if (channel < 0 || channel >= channels) return false;
     ChannelState& c = channels_[channel];
     if (c.masked || !moves_bytes(decode(c.mode))) return false;
-    byte = memory_.read((uint32_t{c.page} << 16) | c.current_address);
+    const uint32_t linear = (uint32_t{c.page} << 16) | c.current_address;
+    if (linear >= conventional_bytes) ++unsupported_;  // extended memory is not modelled
+    byte = memory_.read(linear);
     ++c.current_address;  // wraps inside the 64 KB page
     if (c.current_count != 0) {
         --c.current_count;

@@ -147,4 +147,11 @@ TEST(Dma8237, ModesThatAreNotModelledAreCountedAndMoveNothing) {
     }
 }
 
+TEST(Dma8237, APageAboveTheFirstMegabyteIsCounted) {
+    Rig rig;
+    rig.program({.channel = 1, .linear = 0x123450, .count = 1});
+    EXPECT_EQ(rig.fetch(1, 10).bytes.size(), 2u);
+    EXPECT_EQ(rig.dma.unsupported(), 2u);
+}
+
 }  // namespace
