@@ -1,0 +1,337 @@
+#include "screen.h"
+
+#include <pthread.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <thread>
+
+#include "memory.h"
+#include "sim.h"
+
+namespace sbsim {
+
+namespace {
+
+constexpr const char* screen_variable = "SBSIM_SCREEN";
+constexpr uint32_t text_bytes = text_columns * text_rows * 2;
+constexpr auto frame_period = std::chrono::milliseconds(40);  // 25 redraws a second
+
+// Entering: alternate screen, cursor hidden, default colours, cleared.
+// Leaving: default colours, cursor shown, back to the normal screen.
+constexpr char enter_sequence[] = "\x1b[?1049h\x1b[?25l\x1b[0m\x1b[H\x1b[2J";
+constexpr char leave_sequence[] = "\x1b[0m\x1b[?25h\x1b[?1049l";
+
+// Code page 437 glyphs of the characters 0x01..0x1F and 0x7F..0xFF; 0x00
+// shows as a blank.
+constexpr char32_t low_glyphs[] = U"☺☻♥♦♣♠•◘○◙♂♀♪♫☼►◄↕‼¶§▬↨↑↓→←∟↔▲▼";
+constexpr char32_t high_glyphs[] =
+    U"⌂ÇüéâäàåçêëèïîìÄÅÉæÆôöòûùÿÖÜ¢£¥₧ƒáíóúñÑªº¿⌐¬½¼¡«»░▒▓│┤╡╢╖╕╣║╗╝╜╛┐└┴┬├─┼╞╟╚╔╩╦╠═╬╧╨╤╥╙╘╒╓╫╪┘┌█▄▌▐▀"
+    U"αßΓπΣσµτΦΘΩδ∞φε∩≡±≥≤⌠⌡÷≈°∙·√ⁿ²■\u00A0";
+static_assert(sizeof low_glyphs / sizeof low_glyphs[0] == 31 + 1);
+static_assert(sizeof high_glyphs / sizeof high_glyphs[0] == 129 + 1);
+
+// The attribute's colour numbers (blue = 1, red = 4) in the terminal's
+// order (red = 1, blue = 4).
+constexpr int ansi_colour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+char32_t glyph_of(uint8_t character) {
+    if (character == 0) return U' ';
+    if (character < 0x20) return low_glyphs[character - 1];
+    if (character < 0x7F) return character;
+    return high_glyphs[character - 0x7F];
+}
+
+void append_utf8(std::string& out, char32_t code) {
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+// Bits 0-3 foreground (8-15 bright), bits 4-6 background, bit 7 blink.
+// Attribute 0, black on black, is what untouched memory holds; it shows in
+// the terminal's own colours so that text written without attributes is
+// seen.
+void append_colours(std::string& out, uint8_t attribute) {
+    if (attribute == 0) {
+        out += "\x1b[0m";
+        return;
+    }
+    const int foreground = attribute & 0x0F;
+    const int background = (attribute >> 4) & 0x07;
+    const int fg_code = foreground < 8 ? 30 + ansi_colour[foreground] : 90 + ansi_colour[foreground - 8];
+    char text[32];
+    std::snprintf(text, sizeof text, "\x1b[0;%d;%d%sm", fg_code, 40 + ansi_colour[background],
+                  attribute & 0x80 ? ";5" : "");
+    out += text;
+}
+
+bool locale_is_utf8() {
+    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char* value = std::getenv(name);
+        if (!value || !*value) continue;
+        return std::strstr(value, "UTF-8") || std::strstr(value, "utf8") || std::strstr(value, "UTF8") ||
+               std::strstr(value, "utf-8");
+    }
+    return false;
+}
+
+bool write_all(int fd, const char* bytes, std::size_t count) {
+    while (count > 0) {
+        const ssize_t written = ::write(fd, bytes, count);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        bytes += written;
+        count -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+// The presentation of one process's text screen on its terminal.
+class TerminalScreen {
+public:
+    TerminalScreen(uint8_t* memory, int output_fd, int input_fd)
+        : memory_(memory), output_fd_(output_fd), input_fd_(input_fd), utf8_(locale_is_utf8()) {}
+
+    void start() {
+        if (input_fd_ >= 0 && tcgetattr(input_fd_, &saved_terminal_) == 0) {
+            // Keys typed while the screen is shown must not be echoed into
+            // it; Ctrl-C keeps working.
+            termios quiet = saved_terminal_;
+            quiet.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+            quiet.c_cc[VMIN] = 1;
+            quiet.c_cc[VTIME] = 0;
+            have_saved_terminal_ = tcsetattr(input_fd_, TCSANOW, &quiet) == 0;
+        }
+        write_all(output_fd_, enter_sequence, sizeof enter_sequence - 1);
+        thread_ = std::thread([this] { run(); });
+    }
+
+    // Normal exit: the thread stops, then the terminal is put back.
+    void stop() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_requested_.store(true);
+        }
+        wake_.notify_all();
+        if (thread_.joinable()) thread_.join();
+        restore_terminal();
+    }
+
+    // From a signal handler: only async-signal-safe calls.  The thread is
+    // told to stop and its frame in flight is let finish, so that no escape
+    // sequence is cut in two.
+    void restore_from_signal() {
+        stop_requested_.store(true);
+        for (int waited = 0; drawing_.load() && waited < 100; ++waited) {
+            timespec pause{0, 1000000};
+            nanosleep(&pause, nullptr);
+        }
+        restore_terminal();
+    }
+
+private:
+    // The screen is left once; the settings are put back at every call, in
+    // case a handler in between changed them.
+    void restore_terminal() {
+        if (!restored_.exchange(true)) write_all(output_fd_, leave_sequence, sizeof leave_sequence - 1);
+        if (have_saved_terminal_) tcsetattr(input_fd_, TCSANOW, &saved_terminal_);
+    }
+
+    void run() {
+        // Signals are for the program's threads: the one that takes the
+        // card's interrupts, and the one that restores the terminal.
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, nullptr);
+        std::unique_lock lock(mutex_);
+        while (!stop_requested_.load()) {
+            lock.unlock();
+            draw_frame();
+            lock.lock();
+            wake_.wait_for(lock, frame_period, [this] { return stop_requested_.load(); });
+        }
+    }
+
+    void draw_frame() {
+        std::array<uint8_t, text_bytes> now;
+        for (uint32_t i = 0; i < text_bytes; ++i)
+            now[i] = std::atomic_ref<uint8_t>(memory_[text_screen + i]).load(std::memory_order_relaxed);
+
+        winsize size{};
+        int rows = text_rows, columns = text_columns;
+        if (ioctl(output_fd_, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
+            rows = std::min<int>(rows, size.ws_row);
+            columns = std::min<int>(columns, size.ws_col);
+        }
+        std::string out;
+        const bool full = !drawn_once_ || rows != drawn_rows_ || columns != drawn_columns_;
+        if (full) out += "\x1b[0m\x1b[2J";
+        int colours = -1;  // unknown
+        int cursor_row = -1, cursor_column = -1;
+        for (int row = 0; row < rows; ++row) {
+            for (int column = 0; column < columns; ++column) {
+                const uint32_t cell = 2 * static_cast<uint32_t>(row * text_columns + column);
+                if (!full && now[cell] == drawn_[cell] && now[cell + 1] == drawn_[cell + 1]) continue;
+                if (row != cursor_row || column != cursor_column) {
+                    char move[32];
+                    std::snprintf(move, sizeof move, "\x1b[%d;%dH", row + 1, column + 1);
+                    out += move;
+                }
+                if (now[cell + 1] != colours) {
+                    append_colours(out, now[cell + 1]);
+                    colours = now[cell + 1];
+                }
+                const char32_t glyph = glyph_of(now[cell]);
+                if (utf8_ || glyph < 0x80) append_utf8(out, glyph);
+                else out += '?';
+                cursor_row = row;
+                cursor_column = column + 1 < columns ? column + 1 : -1;  // at the edge: unknown
+            }
+        }
+        drawn_ = now;
+        drawn_once_ = true;
+        drawn_rows_ = rows;
+        drawn_columns_ = columns;
+        if (out.empty()) return;
+        out += "\x1b[0m";
+        drawing_.store(true);
+        if (!stop_requested_.load()) write_all(output_fd_, out.data(), out.size());
+        drawing_.store(false);
+    }
+
+    uint8_t* memory_;
+    int output_fd_, input_fd_;
+    bool utf8_;
+    termios saved_terminal_{};
+    bool have_saved_terminal_ = false;
+    std::atomic<bool> restored_{false};
+
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::atomic<bool> stop_requested_{false};
+    std::atomic<bool> drawing_{false};
+
+    std::array<uint8_t, text_bytes> drawn_{};
+    bool drawn_once_ = false;
+    int drawn_rows_ = 0, drawn_columns_ = 0;
+};
+
+// ---- process state: one terminal, one presentation ----
+
+std::atomic<TerminalScreen*> active_screen{nullptr};
+std::atomic<bool> presentation_considered{false};
+
+constexpr int fatal_signals[] = {SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGSEGV, SIGBUS, SIGFPE, SIGABRT, SIGILL};
+struct sigaction previous_actions[sizeof fatal_signals / sizeof fatal_signals[0]];
+
+void restore_at_exit() {
+    if (TerminalScreen* screen = active_screen.exchange(nullptr)) {
+        screen->stop();
+        delete screen;
+    }
+}
+
+// The terminal is put back first (a handler before ours may not return),
+// then the handler that was there runs (the keyboard's own restorer, or a
+// sanitizer's report), and the terminal is put back again in case that
+// handler changed it; then the signal takes its default course.
+void restore_and_reraise(int signal_number, siginfo_t* info, void* context) {
+    TerminalScreen* screen = active_screen.load();
+    if (screen) screen->restore_from_signal();
+    for (std::size_t i = 0; i < sizeof fatal_signals / sizeof fatal_signals[0]; ++i) {
+        if (fatal_signals[i] != signal_number) continue;
+        const struct sigaction& previous = previous_actions[i];
+        if (previous.sa_flags & SA_SIGINFO) {
+            if (previous.sa_sigaction) previous.sa_sigaction(signal_number, info, context);
+        } else if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
+            previous.sa_handler(signal_number);
+        }
+    }
+    if (screen) screen->restore_from_signal();
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+}
+
+void install_signal_restorers() {
+    for (std::size_t i = 0; i < sizeof fatal_signals / sizeof fatal_signals[0]; ++i) {
+        struct sigaction current {};
+        sigaction(fatal_signals[i], nullptr, &current);
+        if (!(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_IGN) continue;  // nohup and the like
+        previous_actions[i] = current;
+        struct sigaction action {};
+        action.sa_sigaction = restore_and_reraise;
+        action.sa_flags = SA_SIGINFO;
+        sigemptyset(&action.sa_mask);
+        sigaction(fatal_signals[i], &action, nullptr);
+    }
+}
+
+ScreenSetting setting_from_environment() {
+    const char* text = std::getenv(screen_variable);
+    ScreenSetting setting = ScreenSetting::automatic;
+    std::string error;
+    if (text && !parse_screen_setting(text, setting, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        std::exit(2);
+    }
+    return setting;
+}
+
+// A bad setting is reported when the program starts, not when it first
+// draws, halfway through its work.
+[[maybe_unused]] const ScreenSetting setting_at_start = setting_from_environment();
+
+void start_presentation() {
+    if (setting_from_environment() == ScreenSetting::off || !isatty(STDOUT_FILENO)) return;
+    auto* screen = new TerminalScreen(conventional_memory(), STDOUT_FILENO, isatty(STDIN_FILENO) ? STDIN_FILENO : -1);
+    install_signal_restorers();
+    active_screen.store(screen);
+    std::atexit(restore_at_exit);
+    screen->start();
+}
+
+}  // namespace
+
+bool parse_screen_setting(const std::string& text, ScreenSetting& out, std::string& error) {
+    if (text == "auto" || text.empty()) {
+        out = ScreenSetting::automatic;
+        return true;
+    }
+    if (text == "off") {
+        out = ScreenSetting::off;
+        return true;
+    }
+    error = std::string(screen_variable) + "=\"" + text +
+            "\": it accepts \"auto\" (draw the text screen on the terminal once the program writes to it, "
+            "when standard output is a terminal) or \"off\"";
+    return false;
+}
+
+void note_far_store(uint16_t selector, uint32_t offset) {
+    if (selector != conventional_selector_value || offset < text_screen || offset >= text_screen + text_bytes) return;
+    if (presentation_considered.load(std::memory_order_relaxed) || presentation_considered.exchange(true)) return;
+    start_presentation();
+}
+
+}  // namespace sbsim

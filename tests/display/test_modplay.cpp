@@ -1,0 +1,241 @@
+// modplay as its users run it: the command line (help, module facts, errors)
+// and, through tmux, the information display on a real terminal: title,
+// channel count, header and moving channel rows; space pauses; q quits and
+// leaves the terminal as it was.  Rendering on a terminal shows a progress
+// bar.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "../mod/mod_fixture.h"
+#include "sb.h"
+#include "scratch_dir.h"
+
+namespace {
+
+struct Result {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string quoted(const std::string& text) { return "'" + text + "'"; }
+
+// Runs a shell command with standard output and error kept apart.
+Result run(const std::string& command, const ScratchDir& dir) {
+    const std::string out = dir.file("out"), err = dir.file("err");
+    const int raw = std::system((command + " >" + quoted(out) + " 2>" + quoted(err) + " </dev/null").c_str());
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : 128, read_file(out), read_file(err)};
+}
+
+std::string modplay() { return quoted(SB_MODPLAY_PATH); }
+
+TEST(ModplayCommandLine, HelpInfoAndErrors) {
+    ScratchDir dir;
+    modtest::Module m;
+    m.title = "info test";
+    m.signature = "6CHN";
+    m.channels = 6;
+    m.song_length = 3;
+    m.order[0] = 0;
+    m.order[1] = 2;
+    m.order[2] = 1;
+    m.cell(2, 0, 0) = {};
+    const std::string good = dir.write("good.mod", m.bytes());
+    modtest::Module bad = m;
+    bad.song_length = 200;  // more order entries than a module has
+    const std::string broken = dir.write("broken.mod", bad.bytes());
+    const std::string missing = dir.path() + "/missing.mod";
+
+    struct Case {
+        std::string arguments;
+        int status;
+        std::string out, err;  // texts that must appear
+    };
+    const std::vector<Case> cases = {
+        {"--help", 0, "usage: modplay", ""},
+        {"--info " + quoted(good), 0,
+         "Title:       info test\nSignature:   6CHN\nChannels:    6\nInstruments: 31\nSong length: 3\nPatterns:    3\n",
+         ""},
+        {"--info " + quoted(missing), 1, "", "modplay: " + missing + ": File not found!"},
+        {"--render " + quoted(dir.path() + "/x.wav") + " " + quoted(broken), 1, "",
+         "modplay: " + broken + ": Bad .MOD file!"},
+        {quoted(missing), 1, "", "modplay: " + missing + ": File not found!"},
+        {"--rate fast " + quoted(good), 1, "", "--rate"},
+        {"--time -3 " + quoted(good), 1, "", "--time"},
+        {"--render", 1, "", "--render needs a value"},
+        {"--loud " + quoted(good), 1, "", "unknown option --loud"},
+        {"", 1, "", "no module given"},
+    };
+    for (const Case& c : cases) {
+        const Result r = run(modplay() + " " + c.arguments, dir);
+        EXPECT_EQ(r.status, c.status) << c.arguments << ": " << r.err;
+        EXPECT_NE(r.out.find(c.out), std::string::npos) << c.arguments << ": out was \"" << r.out << "\"";
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << c.arguments << ": errors were \"" << r.err << "\"";
+    }
+}
+
+TEST(ModplayCommandLine, BadScreenSettingIsNamed) {
+    ScratchDir dir;
+    const Result r = run("env SBSIM_SCREEN=sideways " + modplay() + " --info " + quoted(SB_DEMO_MOD_PATH), dir);
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("SBSIM_SCREEN"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\"auto\""), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\"off\""), std::string::npos) << r.err;
+}
+
+// ---- on a terminal, through tmux -------------------------------------------------
+
+bool have_tmux() { return std::system("command -v tmux >/dev/null 2>&1") == 0; }
+
+// A private tmux server with one pane of 100 x 30 running `script`.
+class Tmux {
+public:
+    explicit Tmux(const std::string& script) : socket_("sbdisplay-" + std::to_string(getpid())) {
+        command("-f /dev/null new-session -d -x 100 -y 30 " + quoted("sh " + script));
+    }
+    ~Tmux() { command("kill-server"); }
+    Tmux(const Tmux&) = delete;
+    Tmux& operator=(const Tmux&) = delete;
+
+    std::string pane() { return output("capture-pane -p"); }
+    std::string query(const std::string& format) { return output("display-message -p " + quoted(format)); }
+    void keys(const std::string& keys) { command("send-keys " + keys); }
+
+    // Waits up to `seconds` for the pane to satisfy `test`.
+    bool wait_for(const std::function<bool(const std::string&)>& test, double seconds = 15) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < until) {
+            if (test(pane())) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+
+private:
+    std::string base() const { return "tmux -L " + socket_ + " "; }
+    void command(const std::string& arguments) {
+        std::system((base() + arguments + " >/dev/null 2>&1").c_str());
+    }
+    std::string output(const std::string& arguments) {
+        std::string text;
+        FILE* p = popen((base() + arguments + " 2>/dev/null").c_str(), "r");
+        if (!p) return text;
+        char buffer[4096];
+        std::size_t got;
+        while ((got = std::fread(buffer, 1, sizeof buffer, p)) > 0) text.append(buffer, got);
+        pclose(p);
+        return text;
+    }
+    std::string socket_;
+};
+
+std::string line_of(const std::string& pane, int row) {
+    std::istringstream lines(pane);
+    std::string line;
+    for (int i = 0; i <= row && std::getline(lines, line); ++i) {
+    }
+    return line;
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::string demo_title() {
+    sb_mod_file* mod = sb_load_mod_file(SB_DEMO_MOD_PATH);
+    if (!mod) return "?";
+    std::string title(mod->name, strnlen(mod->name, 19));
+    sb_free_mod_file(mod);
+    return title;
+}
+
+TEST(ModplayOnATerminal, DisplayMovesPausesAndQuitsCleanly) {
+    if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+    ScratchDir dir;
+    const std::string d = dir.path();
+    const std::string script = d + "/run.sh";
+    {
+        std::ofstream s(script);
+        s << "stty -g > " << quoted(d + "/before") << "\n"
+          << "env SBSIM_SCREEN=auto SBSIM_AUDIO=null " << modplay() << " " << quoted(SB_DEMO_MOD_PATH) << "\n"
+          << "echo $? > " << quoted(d + "/status") << "\n"
+          << "stty -g > " << quoted(d + "/after") << "\n"
+          << "echo modplay-has-ended\n"
+          << "sleep 60\n";
+    }
+    Tmux tmux(script);
+
+    ASSERT_TRUE(tmux.wait_for([](const std::string& p) { return contains(p, "Channels: 4"); }))
+        << "no display:\n" << tmux.pane();
+    std::string first = tmux.pane();
+    EXPECT_EQ(line_of(first, 0).rfind("Name: " + demo_title(), 0), 0u) << first;
+    EXPECT_TRUE(contains(first, "Ch Note Sample                Index Vol Effect                    Param")) << first;
+    EXPECT_TRUE(contains(first, "-- ---- --------------------- ----- --- ------------------------- -----")) << first;
+    EXPECT_EQ(tmux.query("#{alternate_on}"), "1\n");
+
+    // While it plays, the channel rows and the position change.
+    auto moving_part = [](const std::string& p) {
+        std::string rows;
+        for (int row = 4; row <= 13; ++row) rows += line_of(p, row) + "\n";
+        return rows;
+    };
+    const std::string before = moving_part(first);
+    EXPECT_TRUE(tmux.wait_for([&](const std::string& p) { return moving_part(p) != before; }, 5))
+        << "the rows stood still:\n" << before;
+
+    // Space pauses: the position line stops moving.
+    tmux.keys("Space");
+    ASSERT_TRUE(tmux.wait_for([](const std::string& p) { return contains(p, "Paused"); }, 5)) << tmux.pane();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::string paused = line_of(tmux.pane(), 13);
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    EXPECT_EQ(line_of(tmux.pane(), 13), paused) << "the row moved while paused";
+    EXPECT_TRUE(contains(paused, "Row: ")) << paused;
+
+    // q quits; the terminal is as before.
+    tmux.keys("q");
+    ASSERT_TRUE(tmux.wait_for([](const std::string& p) { return contains(p, "modplay-has-ended"); }, 10))
+        << tmux.pane();
+    EXPECT_EQ(read_file(d + "/status"), "0\n");
+    EXPECT_EQ(read_file(d + "/after"), read_file(d + "/before")) << "terminal settings changed";
+    EXPECT_FALSE(contains(tmux.pane(), "Channels:")) << tmux.pane();
+    EXPECT_EQ(tmux.query("#{alternate_on}"), "0\n");
+    EXPECT_EQ(tmux.query("#{cursor_flag}"), "1\n") << "the cursor stayed hidden";
+}
+
+TEST(ModplayOnATerminal, RenderShowsAProgressBar) {
+    if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+    ScratchDir dir;
+    const std::string d = dir.path();
+    const std::string script = d + "/run.sh";
+    {
+        std::ofstream s(script);
+        s << "env SBSIM_AUDIO=null " << modplay() << " --render " << quoted(d + "/demo.wav") << " "
+          << quoted(SB_DEMO_MOD_PATH) << "\n"
+          << "echo status $?\n"
+          << "rm -f " << quoted(d + "/demo.wav") << "\n"
+          << "sleep 60\n";
+    }
+    Tmux tmux(script);
+    ASSERT_TRUE(tmux.wait_for([](const std::string& p) { return contains(p, "status "); })) << tmux.pane();
+    const std::string p = tmux.pane();
+    EXPECT_TRUE(contains(p, "status 0")) << p;
+    EXPECT_TRUE(contains(p, "[##############################] 100%")) << p;
+    EXPECT_TRUE(contains(p, "end of song")) << p;
+}
+
+}  // namespace
