@@ -2,6 +2,7 @@
 #include "platform.h"
 
 #include "machine.h"
+#include "screen.h"
 
 using sbsim::Fault;
 using sbsim::LockRecord;
@@ -77,7 +78,9 @@ void port_write_byte(unsigned short port, unsigned char value) { machine().write
 void _farsetsel(unsigned short selector) { machine().selectors().set_far(selector); }
 
 void _farnspokeb(unsigned long offset, unsigned char value) {
-    machine().selectors().poke(static_cast<uint32_t>(offset), value);
+    auto& selectors = machine().selectors();
+    selectors.poke(static_cast<uint32_t>(offset), value);
+    sbsim::note_far_store(selectors.far(), static_cast<uint32_t>(offset));  // the first screen store shows it
 }
 
 unsigned char _farnspeekb(unsigned long offset) {
