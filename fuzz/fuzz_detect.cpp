@@ -63,5 +63,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(sb_info.dmaChannel == 0 || sb_info.dmaChannel == 1 || sb_info.dmaChannel == 3);
     }
     if (!card.present) FUZZ_CHECK(result != 0);
+    if (!set && card.irq != 2) {
+        // Probing finds a card at any probed port whose line is probed.
+        bool port_probed = card.port != 0x270;
+        bool line_probed = card.irq == 3 || card.irq == 5 || card.irq == 7 || card.irq == 10;
+        FUZZ_CHECK(result == (card.present && port_probed && line_probed ? 0 : 1));
+    }
     return 0;
 }
