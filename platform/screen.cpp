@@ -123,7 +123,14 @@ public:
             have_saved_terminal_ = tcsetattr(input_fd_, TCSANOW, &quiet) == 0;
         }
         write_all(output_fd_, enter_sequence, sizeof enter_sequence - 1);
+        // The thread starts with every signal blocked: signals are for the
+        // program's threads (the one that takes the card's interrupts, and
+        // the one that restores the terminal).
+        sigset_t all, before;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &before);
         thread_ = std::thread([this] { run(); });
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
     }
 
     // Normal exit: the thread stops, then the terminal is put back.
@@ -158,11 +165,6 @@ private:
     }
 
     void run() {
-        // Signals are for the program's threads: the one that takes the
-        // card's interrupts, and the one that restores the terminal.
-        sigset_t all;
-        sigfillset(&all);
-        pthread_sigmask(SIG_BLOCK, &all, nullptr);
         std::unique_lock lock(mutex_);
         while (!stop_requested_.load()) {
             lock.unlock();

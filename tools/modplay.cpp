@@ -337,6 +337,8 @@ int render(const Options& options) {
         if (sbsim::step_blocks(1) < 1) fail("the card stopped playing");
     }
     wav.close();
+    // The card plays what the last interrupts filled before output stops.
+    sbsim::step_blocks(2);
     bar.finish(minutes_and_seconds(static_cast<double>(frames) / rate) + "  " + stopped_by + ": " +
                options.render_path);
     sb_uninstall_driver();

@@ -1,13 +1,15 @@
-// modplay as its users run it: the command line (help, module facts, errors)
-// and, through tmux, the information display on a real terminal: title,
+// modplay as its users run it: the command line (help, module facts, errors),
+// the rendered file against the card's capture, and, through tmux, the information display on a real terminal: title,
 // channel count, header and moving channel rows; space pauses; q quits and
 // leaves the terminal as it was.  Rendering on a terminal shows a progress
 // bar.
 #include <gtest/gtest.h>
+#include <sndfile.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -97,6 +99,42 @@ TEST(ModplayCommandLine, BadScreenSettingIsNamed) {
     EXPECT_NE(r.err.find("SBSIM_SCREEN"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("\"auto\""), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("\"off\""), std::string::npos) << r.err;
+}
+
+// The WAV file holds what the card played: the machine's own capture of its
+// DAC, from the third block on (the card plays the buffer's two halves once
+// before the first interrupt has filled one), for each kind of card.
+TEST(ModplayRender, WavHoldsWhatTheCardPlayed) {
+    struct Case {
+        const char* dsp;
+        int channels;
+    };
+    for (const Case& c : std::vector<Case>{{"0x100", 1}, {"0x201", 1}, {"0x210", 1}, {"0x302", 2}, {"0x405", 2}}) {
+        ScratchDir dir;
+        const Result r = run(std::string("env SBSIM_CARD=dsp=") + c.dsp + " SBSIM_CAPTURE=" + quoted(dir.file("capture.wav")) +
+                                 " " + modplay() + " --render " + quoted(dir.file("render.wav")) + " --time 1 " +
+                                 quoted(SB_DEMO_MOD_PATH),
+                             dir);
+        ASSERT_EQ(r.status, 0) << c.dsp << ": " << r.err;
+        SF_INFO render_info{}, capture_info{};
+        SNDFILE* render = sf_open(dir.file("render.wav").c_str(), SFM_READ, &render_info);
+        SNDFILE* capture = sf_open(dir.file("capture.wav").c_str(), SFM_READ, &capture_info);
+        ASSERT_TRUE(render && capture) << c.dsp;
+        EXPECT_EQ(render_info.channels, c.channels) << c.dsp;
+        EXPECT_EQ(render_info.samplerate, capture_info.samplerate) << c.dsp;
+        EXPECT_EQ(render_info.frames, render_info.samplerate) << c.dsp << ": --time 1";
+        std::vector<uint8_t> rendered(render_info.frames * c.channels), played(capture_info.frames * c.channels);
+        sf_read_raw(render, rendered.data(), static_cast<sf_count_t>(rendered.size()));
+        sf_read_raw(capture, played.data(), static_cast<sf_count_t>(played.size()));
+        sf_close(render);
+        sf_close(capture);
+        const std::size_t skip = 2 * 24 * c.channels;
+        ASSERT_GE(played.size(), skip + rendered.size()) << c.dsp;
+        const auto first_difference =
+            std::mismatch(rendered.begin(), rendered.end(), played.begin() + static_cast<long>(skip)).first;
+        EXPECT_EQ(first_difference - rendered.begin(), static_cast<long>(rendered.size()))
+            << c.dsp << ": first byte that differs from the capture";
+    }
 }
 
 // ---- on a terminal, through tmux -------------------------------------------------
