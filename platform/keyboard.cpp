@@ -30,8 +30,23 @@ void restore_terminal() {
     }
 }
 
-void restore_and_reraise(int signal_number) {
+constexpr int fatal_signals[] = {SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGSEGV, SIGBUS, SIGFPE, SIGABRT, SIGILL};
+constexpr std::size_t fatal_signal_count = sizeof fatal_signals / sizeof fatal_signals[0];
+struct sigaction previous_actions[fatal_signal_count];
+
+// Restores the terminal, lets whatever handled the signal before us run,
+// then dies of the signal as it would have.
+void restore_and_reraise(int signal_number, siginfo_t* info, void* context) {
     restore_terminal();
+    for (std::size_t i = 0; i < fatal_signal_count; ++i) {
+        if (fatal_signals[i] != signal_number) continue;
+        const struct sigaction& previous = previous_actions[i];
+        if (previous.sa_flags & SA_SIGINFO) {
+            if (previous.sa_sigaction) previous.sa_sigaction(signal_number, info, context);
+        } else if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
+            previous.sa_handler(signal_number);
+        }
+    }
     std::signal(signal_number, SIG_DFL);
     std::raise(signal_number);
 }
@@ -41,14 +56,16 @@ void install_restorers() {
     if (installed) return;
     installed = true;
     std::atexit(restore_terminal);
-    for (int sig : {SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGSEGV, SIGBUS, SIGFPE, SIGABRT, SIGILL}) {
+    for (std::size_t i = 0; i < fatal_signal_count; ++i) {
         struct sigaction current {};
-        sigaction(sig, nullptr, &current);
-        if (current.sa_handler != SIG_DFL) continue;  // leave the program's own handlers alone
+        sigaction(fatal_signals[i], nullptr, &current);
+        if (!(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_IGN) continue;  // nohup and the like
+        previous_actions[i] = current;
         struct sigaction action {};
-        action.sa_handler = restore_and_reraise;
+        action.sa_sigaction = restore_and_reraise;
+        action.sa_flags = SA_SIGINFO;
         sigemptyset(&action.sa_mask);
-        sigaction(sig, &action, nullptr);
+        sigaction(fatal_signals[i], &action, nullptr);
     }
 }
 
