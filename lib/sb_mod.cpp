@@ -534,7 +534,8 @@ IRQ_CODE static int32_t renderBlock(int stereo)
         bytesLeft -= SB_BLOCK_FRAMES - split;
     }
     elapsed = timerOff();
-    mainCount += elapsed;
+    /* a count read as unsigned 32 bits: it wraps there, never overflows */
+    mainCount = (int32_t)((uint32_t)mainCount + (uint32_t)elapsed);
     return elapsed;
 }
 
