@@ -137,6 +137,55 @@ TEST(ModplayRender, WavHoldsWhatTheCardPlayed) {
     }
 }
 
+// Where a render stops: at the player's own end (which comes as the last row
+// is decoded), where the song comes back to a row it has played, or at
+// --time; a pattern loop's repeats are no such return.  At 22050 Hz and 50
+// ticks a second a tick is 441 frames and a row of speed 6 is 2646.  The
+// block in which the stopping tick falls is left out; a tick due exactly at
+// a block's end falls in that block (the renderer takes it after the
+// block's 24 frames).
+TEST(ModplayRender, StopsAtTheEndAtALoopOrAtTheTime) {
+    constexpr long row_frames = 6 * 441;
+    auto whole_blocks = [](long tick_frame) { return (tick_frame - 1) / 24 * 24; };
+    struct Case {
+        const char* what;
+        std::function<void(modtest::Module&)> build;
+        std::string options;
+        long frames;
+    };
+    const std::vector<Case> cases = {
+        {"one pattern", [](modtest::Module& m) { m.cell(0, 63, 0) = {}; }, "", whole_blocks(63 * row_frames)},
+        {"back to the start",
+         [](modtest::Module& m) {
+             m.song_length = 2;
+             m.order[1] = 1;
+             m.cell(1, 63, 0) = {0, 0, 0xB, 0x00};
+         },
+         "", whole_blocks(128 * row_frames)},
+        {"pattern loop over rows 0 to 3",
+         [](modtest::Module& m) {
+             m.cell(0, 0, 0) = {0, 0, 0xE, 0x60};
+             m.cell(0, 3, 0) = {0, 0, 0xE, 0x61};
+             m.cell(0, 63, 1) = {};
+         },
+         "", whole_blocks((4 + 4 + 59) * row_frames)},
+        {"time limit", [](modtest::Module& m) { m.cell(0, 63, 0) = {}; }, "--time 2.5", 54348},  // 2.5 s at 21739 Hz
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        modtest::Module m;
+        c.build(m);
+        const std::string song = dir.write("song.mod", m.bytes());
+        const Result r = run(modplay() + " --render " + quoted(dir.file("song.wav")) + " " + c.options + " " + quoted(song), dir);
+        ASSERT_EQ(r.status, 0) << c.what << ": " << r.err;
+        SF_INFO info{};
+        SNDFILE* wav = sf_open(dir.file("song.wav").c_str(), SFM_READ, &info);
+        ASSERT_NE(wav, nullptr) << c.what;
+        sf_close(wav);
+        EXPECT_EQ(info.frames, c.frames) << c.what;
+    }
+}
+
 // ---- on a terminal, through tmux -------------------------------------------------
 
 bool have_tmux() { return std::system("command -v tmux >/dev/null 2>&1") == 0; }
