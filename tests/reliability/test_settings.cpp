@@ -11,8 +11,6 @@
 
 #include "rel_support.h"
 
-extern "C" void sb_mod_show_info(void) __attribute__((weak));
-
 namespace {
 
 struct Outcome {
@@ -58,12 +56,11 @@ TEST(Settings, BadValuesStopTheProgramNamingTheVariable)
         {"SBSIM_AUDIO", "null", true},
         {"SBSIM_AUDIO", "loud", false},
         {"SBSIM_AUDIO", "NULL", false},
+        {"SBSIM_SCREEN", "off", true},
+        {"SBSIM_SCREEN", "sideways", false},
+        {"SBSIM_SCREEN", "OFF", false},
         {"SBSIM_CAPTURE", capture, true},
     };
-    if (sb_mod_show_info) {
-        rows.push_back({"SBSIM_SCREEN", "off", true});
-        rows.push_back({"SBSIM_SCREEN", "sideways", false});
-    }
     for (const Row& row : rows) {
         std::string what = std::string(row.variable) + "=" + row.value;
         Outcome out = run_child(row.variable, row.value);
