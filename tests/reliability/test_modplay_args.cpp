@@ -1,0 +1,102 @@
+// Bad modplay arguments: each run must end with a nonzero status and a
+// message that says what was wrong, and write nothing; a good --info run
+// and a short render show that the program works at all.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "rel_support.h"
+
+using namespace soundfiles;
+
+namespace {
+
+struct Outcome {
+    int status = -1;
+    std::string output, errors;
+};
+
+std::string slurp(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+Outcome run_modplay(const std::vector<std::string>& args)
+{
+    std::string out = rel::temp_dir() + "/modplay_out", err = rel::temp_dir() + "/modplay_err";
+    std::string command = "env SBSIM_AUDIO=null SBSIM_SCREEN=off timeout 60 " + std::string(SB_MODPLAY);
+    for (const std::string& a : args) command += " '" + a + "'";
+    command += " </dev/null >'" + out + "' 2>'" + err + "'";
+    Outcome o;
+    int raw = std::system(command.c_str());
+    o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128;
+    o.output = slurp(out);
+    o.errors = slurp(err);
+    return o;
+}
+
+bool exists(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+TEST(ModplayArguments, BadArgumentsFailWithAMessage)
+{
+    const std::string good = rel::write_file("good.mod", busy_mod().bytes());
+    const std::string empty = rel::write_file("empty.mod", {});
+    const std::string missing = rel::temp_dir() + "/missing.mod";
+    const std::string wav = rel::temp_dir() + "/never.wav";
+    struct Row {
+        std::vector<std::string> args;
+        std::string message;  // a part of what stderr must say
+    };
+    const std::vector<Row> rows = {
+        {{}, "no module given"},
+        {{good, good}, "give one module only"},
+        {{"--rate"}, "--rate needs a value"},
+        {{"--rate", "abc", good}, "--rate needs a whole number"},
+        {{"--rate", "0", good}, "--rate needs a whole number"},
+        {{"--rate", "-5", good}, "--rate needs a whole number"},
+        {{"--rate", "22050x", good}, "--rate needs a whole number"},
+        {{"--rate", "99999999999999999999", good}, "--rate needs a whole number"},
+        {{"--time", "0", good}, "--time needs a number of seconds"},
+        {{"--time", "-1", good}, "--time needs a number of seconds"},
+        {{"--time", "nan", good}, "--time needs a number of seconds"},
+        {{"--time", "inf", good}, "--time needs a number of seconds"},
+        {{"--time", "", good}, "--time needs a number of seconds"},
+        {{"--render"}, "--render needs a value"},
+        {{"--frobnicate", good}, "unknown option --frobnicate"},
+        {{"--info", "--render", wav, good}, "--info and --render do not go together"},
+        {{missing}, "File not found!"},
+        {{"--info", missing}, "File not found!"},
+        {{"--render", wav, missing}, "File not found!"},
+        {{empty}, "Bad .MOD file!"},
+        {{rel::temp_dir()}, "Bad .MOD file!"},
+        {{"--render", "/nonexistent-directory/out.wav", "--time", "1", good}, "/nonexistent-directory/out.wav"},
+    };
+    for (const Row& row : rows) {
+        std::string what = "modplay";
+        for (const std::string& a : row.args) what += " " + a;
+        Outcome o = run_modplay(row.args);
+        EXPECT_NE(o.status, 0) << what;
+        EXPECT_NE(o.errors.find(row.message), std::string::npos) << what << ": said \"" << o.errors << "\"";
+        EXPECT_FALSE(exists(wav)) << what << ": wrote " << wav;
+    }
+
+    Outcome info = run_modplay({"--info", good});
+    EXPECT_EQ(info.status, 0) << info.errors;
+    EXPECT_NE(info.output.find("Channels:    4"), std::string::npos) << info.output;
+    const std::string rendered = rel::temp_dir() + "/rendered.wav";
+    Outcome render = run_modplay({"--render", rendered, "--time", "0.5", good});
+    EXPECT_EQ(render.status, 0) << render.errors;
+    EXPECT_TRUE(exists(rendered));
+}
+
+}  // namespace
