@@ -20,9 +20,9 @@ namespace {
 using modtest::Cell;
 using modtest::Module;
 
-// The display paces its refreshes by the output rate (two blocks each); a
-// high rate keeps the tests quick where the figure is not looked at.
-constexpr int fast_rate = 1000000;
+// Without the driver the display runs unpaced; the rate matters only to
+// the overhead figure.
+constexpr int fast_rate = 22050;
 constexpr int C2 = 428;  // period of C-2
 
 uint8_t* screen() { return sbsim::conventional_memory() + sbsim::text_screen; }
@@ -361,10 +361,12 @@ TEST_F(Display, OverheadFigure) {
 TEST_F(Display, AKeyPressedEarlyIsNoticedAfter200RefreshesAndLeftUnread) {
     sb_mod_file* mod = load(module_of(4, "M.K."));
     ASSERT_NE(mod, nullptr);
+    // With the driver installed (stepped: the card stands still) the
+    // refreshes come two blocks apart, so 200 of them take at least 400
+    // block periods: 0.87 s at 11025 Hz.
+    modtest::release_accumulators();  // the driver makes its own
+    ASSERT_EQ(sb_install_driver(11025), 0) << sb_driver_error;
     sb_mod_play(mod);
-    // At 11025 Hz the refreshes come two blocks apart: 200 of them take at
-    // least 400 block periods.
-    sb_sample_frequency = 11025;
     const auto at_least = std::chrono::microseconds(199LL * 2 * 24 * 1000000 / 11025);
     fill_screen('#', 0x07);
     sbsim::push_key('x');
@@ -375,7 +377,8 @@ TEST_F(Display, AKeyPressedEarlyIsNoticedAfter200RefreshesAndLeftUnread) {
     EXPECT_EQ(text_at(26, 15, 7), "0.00%  ") << "returned before the figure";
     EXPECT_NE(kbhit(), 0) << "the key was taken";
     EXPECT_EQ(getch(), 'x');
-    sb_sample_frequency = fast_rate;
+    sb_uninstall_driver();
+    ASSERT_EQ(sb_digi_initialize(), 0);  // for TearDown
 }
 
 TEST(DisplayBeforeAnyPlay, ReturnsAtOnceWritingNothing) {
