@@ -77,6 +77,12 @@ void sweep(const Operation& op)
             EXPECT_EQ(sbsim::dos_blocks_held(), 0) << what << ": DOS blocks left";
             EXPECT_EQ(sbsim::wrappers_held(), 0) << what << ": wrappers left";
             EXPECT_EQ(before.differences(InterruptState::now()), "") << what;
+            // and the failure spoils nothing for the next try
+            log.fail(kind, 0);
+            bool again = op.run();
+            EXPECT_TRUE(again) << what << ": the next try fails: " << op.message();
+            if (again) op.release();
+            EXPECT_EQ(log.live_blocks(), 0) << what << ": the next try and its release leave heap blocks";
         }
     }
 }
@@ -235,12 +241,13 @@ TEST(FaultSweep, InstallDriver)
         };
         op.run = [] {
             result = sb_install_driver(11025);
-            if (result == 0) accumulators = sb_mixing_buffer;
+            if (result == 0 && accumulators == nullptr) accumulators = sb_mixing_buffer;  // the clean run's
             return result == 0;
         };
         op.message = [] { return std::to_string(result) + " " + sb_driver_error; };
         op.release = [] { sb_uninstall_driver(); };
         bool from_blaster = blaster != nullptr;
+        accumulators = nullptr;
         op.expected = [from_blaster](const std::vector<Event>& events, size_t index) {
             return install_expected(events, index, from_blaster, accumulators);
         };
