@@ -44,6 +44,7 @@ Cpu::~Cpu() {
 
 void Cpu::claim_current_thread() {
     cpu_pthread_.store(pthread_self());
+    cpu_process_.store(getpid());
     cpu_thread_.store(gettid());
 }
 
@@ -63,8 +64,11 @@ bool Cpu::on_cpu_thread() const {
 
 void Cpu::request_service() {
     service_pending_.store(true);
+    // Asked from inside a delivery on the CPU thread (the card stopped at an
+    // interrupt): the delivery's own loop takes the request, no signal needed.
+    if (busy_.load() && on_cpu_thread()) return;
     const pid_t cpu = cpu_thread_.load();
-    if (cpu != 0) syscall(SYS_tgkill, getpid(), cpu, service_signal());
+    if (cpu != 0) syscall(SYS_tgkill, cpu_process_.load(), cpu, service_signal());
 }
 
 void Cpu::on_signal() {

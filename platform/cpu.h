@@ -77,6 +77,7 @@ private:
     // The same thread as the library sees it: compared at every delivery
     // without a system call.
     std::atomic<pthread_t> cpu_pthread_{};
+    std::atomic<pid_t> cpu_process_{0};  // asked once, not at every signal
     std::atomic<int> port_depth_{0};
     std::atomic<bool> busy_{false};  // servicing or delivering
     std::atomic<bool> service_pending_{false};
