@@ -201,6 +201,7 @@ public:
     Tmux& operator=(const Tmux&) = delete;
 
     std::string pane() { return output("capture-pane -p"); }
+    std::string coloured_pane() { return output("capture-pane -p -e"); }
     std::string query(const std::string& format) { return output("display-message -p " + quoted(format)); }
     void keys(const std::string& keys) { command("send-keys " + keys); }
 
@@ -273,6 +274,12 @@ TEST(ModplayOnATerminal, DisplayMovesPausesAndQuitsCleanly) {
     EXPECT_TRUE(contains(first, "Ch Note Sample                Index Vol Effect                    Param")) << first;
     EXPECT_TRUE(contains(first, "-- ---- --------------------- ----- --- ------------------------- -----")) << first;
     EXPECT_EQ(tmux.query("#{alternate_on}"), "1\n");
+    // modplay's colours: the title row white on blue (attribute 0x1F), the
+    // header yellow (0x0E); the terminal's numbers put blue at 4, not 1.
+    const std::string coloured = tmux.coloured_pane();
+    EXPECT_TRUE(contains(line_of(coloured, 0), "\x1b[97m") && contains(line_of(coloured, 0), "\x1b[44m"))
+        << line_of(coloured, 0);
+    EXPECT_TRUE(contains(line_of(coloured, 2), "\x1b[93m")) << line_of(coloured, 2);
 
     // While it plays, the channel rows and the position change.
     auto moving_part = [](const std::string& p) {
