@@ -778,6 +778,11 @@ void sb_free_mod_file(sb_mod_file *mod)
 
 /* ---- player control (foreground) ---------------------------------------------- */
 
+/* Keeps the compiler from moving stores across it, nor dropping the flag's
+ * clear as a store that the later set makes dead: the block interrupt may
+ * come between any two instructions. */
+#define STORE_BARRIER() __asm__ __volatile__("" ::: "memory")
+
 void sb_mod_initialize_player(void)
 {
     tickHz = 50;
@@ -794,6 +799,7 @@ void sb_mod_play(sb_mod_file *mod)
     if (!mod)
         return;
     sb_mod_active = 0;
+    STORE_BARRIER();
     speed = 6;
     currentTick = 6;
     currentMod = mod;
@@ -827,6 +833,7 @@ void sb_mod_play(sb_mod_file *mod)
     patternLoopTimes = 0;
     patternDelay = 0;
     songEnded = 0;
+    STORE_BARRIER();
     sb_mod_active = 1;
 }
 

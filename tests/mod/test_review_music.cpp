@@ -1,5 +1,10 @@
-// Review cases for the MOD player: the renderer's load sum over a long run.
+// Review cases for the MOD player: the renderer's load sum over a long run,
+// and a restart as a block interrupt would see it at any instruction.
 #include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
 
 #include "mod_fixture.h"
 #include "platform.h"
@@ -62,6 +67,115 @@ TEST(ReviewRenderer, LoadSumWrapsWithoutOverflow)
     sb_mod_pause();
     sb_free_mod_file(mod);
     release_accumulators();
+}
+
+// A module of `channels` channels whose row 0 starts a note on every one.
+Module notes_everywhere(const std::string& signature, int channels)
+{
+    Module m;
+    m.signature = signature;
+    m.channels = channels;
+    m.ins(1) = constant_instrument(2000, 64);
+    for (int ch = 0; ch < channels; ch++) m.cell(0, 0, ch) = Cell{1, 428, 0, 0};
+    return m;
+}
+
+// The player state that a block interrupt would find, in the fields that
+// sb_mod_play sets.
+struct Seen {
+    sb_mod_position where;
+    int32_t period[8], end[8], effect[8], param[8], noteCode[8];
+    uint32_t position[8];
+    bool operator==(const Seen& o) const
+    {
+        auto same = [](const int32_t* x, const int32_t* y) { return std::equal(x, x + 8, y); };
+        return where.orderIndex == o.where.orderIndex && where.pattern == o.where.pattern &&
+               where.row == o.where.row && where.tick == o.where.tick && where.speed == o.where.speed &&
+               same(period, o.period) && same(end, o.end) && same(effect, o.effect) && same(param, o.param) &&
+               same(noteCode, o.noteCode) && std::equal(position, position + 8, o.position);
+    }
+};
+
+Seen seen_now()
+{
+    Seen s{};
+    sb_mod_get_position(&s.where);
+    for (int ch = 0; ch < 8; ch++) {
+        sb_mod_channel c;
+        sb_mod_get_channel(ch, &c);
+        s.period[ch] = c.period;
+        s.end[ch] = c.end;
+        s.effect[ch] = c.effect;
+        s.param[ch] = c.param;
+        s.noteCode[ch] = c.noteCode;
+        s.position[ch] = c.position;
+    }
+    return s;
+}
+
+// What a block interrupt would see after each instruction: recorded only
+// when sb_mod_active would let it run the renderer.
+constexpr int max_steps = 100000;
+Seen steps[max_steps];
+int step_count, stops;
+
+void on_single_step(int)
+{
+    stops++;
+    if (sb_mod_active != 0 && step_count < max_steps) steps[step_count++] = seen_now();
+}
+
+// The card's interrupt may come between any two instructions of the
+// foreground (in real time it does, by signal).  sb_mod_play clears
+// sb_mod_active before its first store into the player state and sets it
+// after its last, so an interrupt that would run the renderer finds either
+// the old state or the whole new one.  The CPU's trap flag stops after
+// every instruction of the restart, and each stop is looked at as the
+// interrupt would look.
+TEST(ReviewPlayer, RestartIsSeenWholeAfterEveryInstruction)
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    sbsim::reset_machine();
+    sb_digi_initialize();
+    sb_sample_frequency = 1200; // one tick per block
+    sb_mod_initialize_player();
+    TempDir dir;
+    sb_mod_file* a = load(dir, notes_everywhere("8CHN", 8), "a.mod");
+    sb_mod_file* b = load(dir, notes_everywhere("M.K.", 4), "b.mod");
+    ASSERT_NE(a, nullptr) << sb_mod_error;
+    ASSERT_NE(b, nullptr) << sb_mod_error;
+    sb_mod_play(a);
+    for (int block = 0; block < 3; block++) {
+        for (int i = 0; i < 4 * SB_BLOCK_FRAMES; i++) sb_mixing_buffer[i] = 128;
+        sb_mod_parse_file();
+    }
+    const Seen before = seen_now();
+
+    struct sigaction trap {}, previous {};
+    trap.sa_handler = on_single_step;
+    sigemptyset(&trap.sa_mask);
+    ASSERT_EQ(sigaction(SIGTRAP, &trap, &previous), 0);
+    step_count = 0;
+    stops = 0;
+    __asm__ __volatile__("pushfq\n\torq $0x100, (%%rsp)\n\tpopfq" ::: "memory", "cc");
+    sb_mod_play(b);
+    __asm__ __volatile__("pushfq\n\tandq $~0x100, (%%rsp)\n\tpopfq" ::: "memory", "cc");
+    sigaction(SIGTRAP, &previous, nullptr);
+    const Seen after = seen_now();
+
+    ASSERT_FALSE(before == after) << "the restart changed nothing to look at";
+    ASSERT_GT(stops, 50) << "the restart was not single-stepped";
+    int half = 0;
+    for (int i = 0; i < step_count; i++)
+        if (!(steps[i] == before) && !(steps[i] == after)) half++;
+    EXPECT_EQ(half, 0) << "stops that found the player on with a half-done restart, of " << stops;
+    sb_mod_pause();
+    sb_free_mod_file(a);
+    sb_free_mod_file(b);
+    release_accumulators();
+#else
+    GTEST_SKIP() << "single-stepping needs an x86-64 trap flag";
+#endif
 }
 
 }  // namespace
