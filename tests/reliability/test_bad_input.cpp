@@ -130,6 +130,48 @@ TEST(BadInput, SampleFiles)
     }
 }
 
+// Rates no sample was recorded at, and a missing sample: refused before
+// anything is allocated.  Rates that give a huge or an empty result.
+TEST(BadInput, ConversionRates)
+{
+    fresh_machine();
+    sb_sample* source = sb_load_sample(write_file("rates.raw", ramp(100)).c_str(), SB_FORMAT_RAW);
+    ASSERT_NE(source, nullptr);
+    struct Row {
+        const char* name;
+        sb_sample* sample;
+        int from, to;
+        bool loads;
+        int32_t length;  // when it loads
+    };
+    const std::vector<Row> rows = {
+        {"no sample", nullptr, 11025, 22050, false, 0},
+        {"from 0 Hz", source, 0, 22050, false, 0},
+        {"to 0 Hz", source, 11025, 0, false, 0},
+        {"from -11025 Hz", source, -11025, 22050, false, 0},
+        {"to -1 Hz", source, 11025, -1, false, 0},
+        {"1 Hz to 2^31 - 1 Hz", source, 1, 2147483647, false, 0},
+        {"2^31 - 1 Hz to 1 Hz", source, 2147483647, 1, true, 0},
+        {"3 Hz to 7 Hz", source, 3, 7, true, 233},
+    };
+    for (const Row& row : rows) {
+        strcpy(sb_digi_error, "before");
+        CallLog log;
+        sb_sample* c = sb_convert_frequency(row.sample, row.from, row.to);
+        if (!row.loads) {
+            EXPECT_EQ(c, nullptr) << row.name;
+            EXPECT_STRNE(sb_digi_error, "before") << row.name << ": no message";
+            EXPECT_EQ(log.count(Call::allocation), 0) << row.name << ": allocated before refusing";
+            continue;
+        }
+        ASSERT_NE(c, nullptr) << row.name << ": " << sb_digi_error;
+        EXPECT_EQ(c->length, row.length) << row.name;
+        sb_free_sample(c);
+        EXPECT_EQ(log.live_blocks(), 0) << row.name;
+    }
+    sb_free_sample(source);
+}
+
 // ---- modules -------------------------------------------------------------------
 
 Mod small_mod()
