@@ -68,7 +68,7 @@ for path in sys.argv[1:]:
 def counter_text(c):
     out = []
     for k, v in sorted(c.items()):
-        if k.startswith("per_"):
+        if k.startswith("per_") or 0 < abs(v) < 1e-3:  # seconds per something
             out.append("%s=%s" % (k, human(v)))
         else:
             out.append("%s=%.3g" % (k, v))
