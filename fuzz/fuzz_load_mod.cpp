@@ -117,7 +117,9 @@ void check_against_file(const sb_mod_file* mod, const FileBytes& file)
         FUZZ_CHECK(in.loopStart == start && in.loopLength == loop);
     }
     size_t song = 20 + 30 * size_t(n);
-    FUZZ_CHECK(mod->songLength == file.at(song) && mod->restartByte == file.at(song + 1));
+    // a single header byte at the end of the file reads as 255
+    FUZZ_CHECK(mod->songLength == file.at(song));
+    FUZZ_CHECK(mod->restartByte == (song + 1 < file.size ? file.at(song + 1) : 255));
     for (int i = 0; i < 128; ++i) FUZZ_CHECK(mod->order[i] == file.at(song + 2 + size_t(i)));
 
     size_t cells = size_t(patterns_of(mod)) * size_t(mod->numChannels) * 64;
