@@ -396,7 +396,7 @@ public:
               while (!stop_.load()) {
                   if (position_now().ended) {
                       ended_.store(true);
-                      write_note("End of song: press a key");
+                      show();
                       return;
                   }
                   std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -407,9 +407,8 @@ public:
         thread_.join();
     }
     bool ended() const { return ended_.load() || position_now().ended; }
-
-private:
-    static void write_note(const std::string& note) {
+    static void show() {
+        const std::string note = "End of song: press a key";
         uint8_t* screen = sbsim::conventional_memory() + sbsim::text_screen;
         const std::string line = note + std::string(sbsim::text_columns - note.size(), ' ');
         for (int i = 0; i < sbsim::text_columns; ++i)
@@ -417,6 +416,7 @@ private:
                 .store(static_cast<uint8_t>(line[i]), std::memory_order_relaxed);
     }
 
+private:
     std::atomic<bool> stop_{false};
     std::atomic<bool> ended_{false};
     std::thread thread_;
@@ -442,7 +442,8 @@ void play_with_display() {
         } else if (key == '-' || key == '_') {
             sb_mod_volume = std::min(max_attenuation, sb_mod_volume + 1);
         }
-        if (!note.ended()) put_text(0, status_row, status_text(paused));
+        put_text(0, status_row, status_text(paused));
+        if (note.ended()) note.show();  // the song may have ended meanwhile
     }
 }
 
