@@ -47,6 +47,14 @@ Result run(const std::string& command, const ScratchDir& dir) {
 
 std::string modplay() { return quoted(SB_MODPLAY_PATH); }
 
+// A song of four rows: a pattern break on row 3 past the last order entry.
+std::vector<uint8_t> short_song() {
+    modtest::Module m;
+    m.title = "short song";
+    m.cell(0, 3, 0) = {0, 0, 0xD, 0x00};
+    return m.bytes();
+}
+
 TEST(ModplayCommandLine, HelpInfoAndErrors) {
     ScratchDir dir;
     modtest::Module m;
@@ -90,6 +98,14 @@ TEST(ModplayCommandLine, HelpInfoAndErrors) {
         EXPECT_NE(r.out.find(c.out), std::string::npos) << c.arguments << ": out was \"" << r.out << "\"";
         EXPECT_NE(r.err.find(c.err), std::string::npos) << c.arguments << ": errors were \"" << r.err << "\"";
     }
+}
+
+TEST(ModplayCommandLine, WithoutATerminalItPlaysToTheEndAndExits) {
+    ScratchDir dir;
+    const std::string song = dir.write("short.mod", short_song());
+    const Result r = run("timeout 20 " + modplay() + " " + quoted(song), dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
 }
 
 TEST(ModplayCommandLine, BadScreenSettingIsNamed) {
@@ -309,6 +325,28 @@ TEST(ModplayOnATerminal, DisplayMovesPausesAndQuitsCleanly) {
     EXPECT_FALSE(contains(tmux.pane(), "Channels:")) << tmux.pane();
     EXPECT_EQ(tmux.query("#{alternate_on}"), "0\n");
     EXPECT_EQ(tmux.query("#{cursor_flag}"), "1\n") << "the cursor stayed hidden";
+}
+
+TEST(ModplayOnATerminal, TheEndOfTheSongIsShownUntilAKey) {
+    if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+    ScratchDir dir;
+    const std::string d = dir.path();
+    const std::string song = dir.write("short.mod", short_song());
+    const std::string script = d + "/run.sh";
+    {
+        std::ofstream s(script);
+        s << "env SBSIM_SCREEN=auto SBSIM_AUDIO=null " << modplay() << " " << quoted(song) << "\n"
+          << "echo modplay-has-ended $?\n"
+          << "sleep 60\n";
+    }
+    Tmux tmux(script);
+    ASSERT_TRUE(tmux.wait_for([](const std::string& p) { return contains(p, "End of song: press a key"); }))
+        << tmux.pane();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_FALSE(contains(tmux.pane(), "modplay-has-ended")) << "it did not wait for a key";
+    tmux.keys("x");
+    EXPECT_TRUE(tmux.wait_for([](const std::string& p) { return contains(p, "modplay-has-ended 0"); }, 10))
+        << tmux.pane();
 }
 
 TEST(ModplayOnATerminal, RenderShowsAProgressBar) {
