@@ -3,7 +3,10 @@
 // short sample and a module (with one round of the information display when
 // the library has one), uninstalls and exits 0.  A bad setting must stop it
 // with a message naming the variable and a nonzero status.
+#include <time.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstdlib>
@@ -48,7 +51,14 @@ int main()
     }
     sb_mix_sample(sample);
     sb_mod_play(music);
-    usleep(100 * 1000);
+    // the block interrupt's signal cuts sleeps short: sleep to a deadline
+    timespec until;
+    clock_gettime(CLOCK_MONOTONIC, &until);
+    until.tv_nsec += 100 * 1000000L;
+    until.tv_sec += until.tv_nsec / 1000000000;
+    until.tv_nsec %= 1000000000;
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+    }
     if (sb_mod_show_info) {
         sbsim::push_key(' ');
         sb_mod_show_info();

@@ -59,6 +59,9 @@ TEST(Settings, BadValuesStopTheProgramNamingTheVariable)
         {"SBSIM_SCREEN", "off", true},
         {"SBSIM_SCREEN", "sideways", false},
         {"SBSIM_SCREEN", "OFF", false},
+        {"SBSIM_STATS", "1", true},
+        {"SBSIM_STATS", "yes", false},
+        {"SBSIM_STATS", "2", false},
         {"SBSIM_CAPTURE", capture, true},
     };
     for (const Row& row : rows) {
