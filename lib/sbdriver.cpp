@@ -195,6 +195,10 @@ static int lockDriverMemory(void)
         return 0;
     if (_go32_dpmi_lock_data(&sb_sample_frequency, sizeof sb_sample_frequency) != 0)
         return 0;
+    /* The block service reads the music flag before every block, in
+     * programs that never lock the music player too. */
+    if (_go32_dpmi_lock_data(&sb_mod_active, sizeof sb_mod_active) != 0)
+        return 0;
     if (!sb_dma_module_lock_your_memory())
         return 0;
     if (!sb_dsp_module_lock_your_memory())
