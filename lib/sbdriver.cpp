@@ -199,6 +199,10 @@ static int lockDriverMemory(void)
      * programs that never lock the music player too. */
     if (_go32_dpmi_lock_data(&sb_mod_active, sizeof sb_mod_active) != 0)
         return 0;
+    /* sb_mix_sample reads it, also when an end callback calls it from the
+     * block service. */
+    if (_go32_dpmi_lock_data(&sb_driver_installed, sizeof sb_driver_installed) != 0)
+        return 0;
     if (!sb_dma_module_lock_your_memory())
         return 0;
     if (!sb_dsp_module_lock_your_memory())
