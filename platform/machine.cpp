@@ -1,8 +1,12 @@
 #include "machine.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace sbsim {
@@ -30,6 +34,21 @@ bool stats_from_environment() {
     std::exit(2);
 }
 
+// SBSIM_CAPTURE: a path that cannot be written is refused at the start, not
+// found out at exit when the whole run is lost.
+void check_capture_setting() {
+    const char* path = std::getenv("SBSIM_CAPTURE");
+    if (!path || !*path) return;
+    const bool existed = access(path, F_OK) == 0;
+    FILE* file = std::fopen(path, "ab");
+    if (!file) {
+        std::fprintf(stderr, "sbsim: SBSIM_CAPTURE=\"%s\" cannot be written: %s\n", path, std::strerror(errno));
+        std::exit(2);
+    }
+    std::fclose(file);
+    if (!existed) std::remove(path);
+}
+
 void print_stats_at_exit() {
     Machine& m = machine();
     m.sound().shut_down();  // the clock stops first (and reports its lead)
@@ -50,6 +69,7 @@ void print_stats_at_exit() {
 
 Machine::Machine() {
     if (stats_from_environment()) std::atexit(print_stats_at_exit);
+    check_capture_setting();
     cpu_.set_service_hook([this] { sound_.service(); });
     cpu_.set_device_busy_test([this] { return sound_.inside_card_port_access(); });
     attach_chips();

@@ -63,6 +63,8 @@ TEST(Settings, BadValuesStopTheProgramNamingTheVariable)
         {"SBSIM_STATS", "yes", false},
         {"SBSIM_STATS", "2", false},
         {"SBSIM_CAPTURE", capture, true},
+        {"SBSIM_CAPTURE", "/nonexistent-directory/capture.wav", false},
+        {"SBSIM_CAPTURE", "/", false},
     };
     for (const Row& row : rows) {
         std::string what = std::string(row.variable) + "=" + row.value;
