@@ -293,6 +293,10 @@ void updateEffects(void);
 int sb_mod_get_position(sb_mod_position *position);
 /* A copy of channel `channel` (0..7); 1, or 0 for a channel outside 0..7. */
 int sb_mod_get_channel(int channel, sb_mod_channel *copy);
+/* Shows the playing module, its channels, its position and the music's
+ * processor load on the colour text screen until a key is waiting (the key
+ * is left unread).  Returns at once before any module was started. */
+void sb_mod_show_info(void);
 /* ==== end MOD music ======================================================= */
 
 #ifdef __cplusplus

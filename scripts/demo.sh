@@ -1,18 +1,17 @@
 #!/bin/sh
-# Plays the demo: the example program ex9 with the test.wav made at build
-# time, on the simulated card.  With a host audio device the tune is heard;
-# without one it is played into a capture file, whose path is printed.
-# From a terminal ex9 waits for a key; otherwise a key is sent once the tune
-# has ended.
+# Plays the demo: modplay on the project's own demo module (made at build
+# time) with the information display, to the host's audio device.  Without
+# a terminal or without an audio device it renders the demo into a WAV file
+# under the build folder instead and prints where it is.
 set -e
 BUILD=${1:-build}
 BUILD=$(cd "$BUILD" && pwd)
-DEMO="$BUILD/demo"
-EX9="$BUILD/examples/ex9"
-TUNE_SECONDS=4   # the tune lasts about three seconds
+MODPLAY="$BUILD/tools/modplay"
+SONG="$BUILD/demo/sbdemo.mod"
+RENDERED="$BUILD/demo/sbdemo.wav"
 
-if [ ! -x "$EX9" ] || [ ! -f "$DEMO/test.wav" ]; then
-    echo "demo: $EX9 or $DEMO/test.wav is missing; build first (make build)" >&2
+if [ ! -x "$MODPLAY" ] || [ ! -f "$SONG" ]; then
+    echo "demo: $MODPLAY or $SONG is missing; build first (make build)" >&2
     exit 1
 fi
 
@@ -34,31 +33,15 @@ have_audio_device() {
     return 1
 }
 
-cd "$DEMO"
-if have_audio_device; then
-    unset SBSIM_CAPTURE
-    echo "demo: playing $DEMO/test.wav to the audio device"
-else
-    export SBSIM_AUDIO=null
-    export SBSIM_CAPTURE="$DEMO/ex9_capture.wav"
-    rm -f "$SBSIM_CAPTURE"
-    echo "demo: no audio device; playing $DEMO/test.wav into a capture"
+if [ -t 0 ] && [ -t 1 ] && have_audio_device; then
+    exec "$MODPLAY" "$SONG"
 fi
 
-status=0
-if [ -t 0 ]; then
-    "$EX9" || status=$?
+if [ -t 0 ] && [ -t 1 ]; then
+    echo "demo: no audio device; rendering the demo instead"
 else
-    { sleep "$TUNE_SECONDS"; printf ' '; } | "$EX9" || status=$?
+    echo "demo: not on a terminal; rendering the demo instead"
 fi
-echo
-
-if [ -n "${SBSIM_CAPTURE:-}" ]; then
-    if [ -f "$SBSIM_CAPTURE" ]; then
-        echo "demo: capture written to $SBSIM_CAPTURE"
-    else
-        echo "demo: no capture was written" >&2
-        [ "$status" -ne 0 ] || status=1
-    fi
-fi
-exit "$status"
+rm -f "$RENDERED"
+SBSIM_AUDIO=null "$MODPLAY" --render "$RENDERED" "$SONG"
+echo "demo: $SONG rendered to $RENDERED"
