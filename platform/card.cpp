@@ -1,5 +1,7 @@
 #include "card.h"
 
+#include <algorithm>
+
 namespace sbsim {
 
 namespace {
@@ -244,9 +246,41 @@ int Card::frames_per_block() const {
     return frames > 0 ? frames : 1;
 }
 
+long Card::frames_certain(long limit) const {
+    if (transfer_ == Transfer::idle || limit <= 0) return 0;
+    const long per_frame = bytes_per_frame_;
+    const long to_block_end = static_cast<long>(block_bytes_ - bytes_in_block_) / per_frame;
+    const long from_channel = static_cast<long>(dma_.bytes_ready(config_.dma)) / per_frame;
+    return std::min({limit, to_block_end, from_channel});
+}
+
+// Plays `frames` frames that frames_certain promised, in runs through a small
+// buffer; the block's end, when it falls on the last byte, is left to the
+// caller.
+long Card::play_run(long frames) {
+    uint8_t run[256];
+    const long per_frame = bytes_per_frame_;
+    long left = frames * per_frame;
+    while (left > 0) {
+        const long count = std::min<long>(left, static_cast<long>(sizeof run) / per_frame * per_frame);
+        dma_.take_bytes(config_.dma, run, static_cast<std::size_t>(count));
+        listener_.bytes_played(run, static_cast<std::size_t>(count));
+        counters_.bytes_played += static_cast<uint64_t>(count);
+        bytes_in_block_ += static_cast<uint32_t>(count);
+        left -= count;
+    }
+    return frames;
+}
+
 long Card::advance(long frames, bool stop_at_interrupt) {
     for (long frame = 0; frame < frames; ++frame) {
         if (transfer_ == Transfer::idle) return frames;  // time passes, nothing plays
+        // Frames whose every byte the channel gives at once go in one run.
+        if (const long run = frames_certain(frames - frame); run > 0) {
+            frame += play_run(run) - 1;
+            if (bytes_in_block_ == block_bytes_ && end_block() && stop_at_interrupt) return frame + 1;
+            continue;
+        }
         bool raised = false;
         for (int slot = 0; slot < bytes_per_frame_ && transfer_ != Transfer::idle; ++slot) {
             uint8_t byte = 0;

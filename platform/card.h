@@ -4,6 +4,7 @@
 // (advance), so the same card runs stepped or in real time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "chip_links.h"
@@ -29,6 +30,10 @@ public:
     virtual ~CardListener() = default;
     virtual void output_started(const OutputFormat& format) = 0;  // every start command
     virtual void byte_played(uint8_t byte) = 0;
+    // A run of bytes played one after another, as that many byte_played calls.
+    virtual void bytes_played(const uint8_t* bytes, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) byte_played(bytes[i]);
+    }
     virtual void dsp_reset() = 0;  // ends the output
 };
 
@@ -58,6 +63,10 @@ public:
     // returns right after the frame whose block end raised an interrupt, so
     // the handler can run before the next byte.  Returns the frames run.
     long advance(long frames, bool stop_at_interrupt);
+    // Whole frames from now that will each play all their bytes, with no
+    // terminal count and no block end inside them (a block may end with the
+    // last of them); at most `limit`.  0 when the next frame is not so sure.
+    long frames_certain(long limit) const;
 
     bool playing() const { return transfer_ != Transfer::idle; }
     int frames_per_block() const;
@@ -81,6 +90,7 @@ private:
     void execute(const DspCommandInfo& info);
     void start_output(Transfer transfer, uint32_t block_bytes, bool stereo_frames, uint32_t rate_divisor);
     bool end_block();
+    long play_run(long frames);
     bool raise_interrupt();
     void push_answer(uint8_t value);
     void stop_everything();

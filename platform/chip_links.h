@@ -4,6 +4,7 @@
 // up to date before it delivers interrupts.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 
@@ -28,6 +29,12 @@ class DmaDevicePort {
 public:
     virtual ~DmaDevicePort() = default;
     virtual bool request_byte(int channel, uint8_t& byte, bool& terminal_count) = 0;
+    // Bytes the channel would now give one by one with no terminal count,
+    // no wrap and no refusal; take_bytes then moves that many at once, as
+    // that many request_byte calls would.  A device without the fast path
+    // offers none.
+    virtual std::size_t bytes_ready(int /*channel*/) const { return 0; }
+    virtual void take_bytes(int /*channel*/, uint8_t* /*out*/, std::size_t /*count*/) {}
 };
 
 // Interrupt request lines 0-15 of the 8259 pair (line 2 is the cascade; a

@@ -1,5 +1,8 @@
 #include "dma8237.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace sbsim {
 
 namespace {
@@ -82,6 +85,23 @@ bool Dma8237::request_byte(int channel, uint8_t& byte, bool& terminal_count) {
         c.masked = true;
     }
     return true;
+}
+
+std::size_t Dma8237::bytes_ready(int channel) const {
+    if (channel < 0 || channel >= channels) return 0;
+    const ChannelState& c = channels_[channel];
+    if (c.masked || !moves_bytes(decode(c.mode))) return 0;
+    // Up to the byte before the terminal count, and not across the page.
+    return std::min<std::size_t>(c.current_count, std::size_t{0x10000} - c.current_address);
+}
+
+void Dma8237::take_bytes(int channel, uint8_t* out, std::size_t count) {
+    ChannelState& c = channels_[channel];
+    const uint32_t linear = (uint32_t{c.page} << 16) | c.current_address;
+    if (linear >= conventional_bytes) unsupported_ += count;  // the whole run lies in one page
+    std::memcpy(out, memory_.data() + linear % conventional_bytes, count);  // no page straddles the wrap
+    c.current_address = static_cast<uint16_t>(c.current_address + count);
+    c.current_count = static_cast<uint16_t>(c.current_count - count);
 }
 
 void Dma8237::write_register_byte(uint16_t& base, uint16_t& current, uint8_t value) {

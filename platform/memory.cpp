@@ -29,7 +29,7 @@ bool Selectors::resolve(uint32_t offset, uint32_t& linear) {
     return true;
 }
 
-void Selectors::poke(uint32_t offset, uint8_t value) {
+void Selectors::poke_elsewhere(uint32_t offset, uint8_t value) {
     uint32_t linear = 0;
     if (resolve(offset, linear)) memory_.write(linear, value);
 }

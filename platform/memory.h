@@ -39,7 +39,12 @@ public:
     uint16_t far() const { return far_; }
     // Through the far selector; outside its limit or through a selector
     // without data access: ignored (a load gives 0) and counted.
-    void poke(uint32_t offset, uint8_t value);
+    // Stores through the conventional-memory selector, the block service's
+    // 48 per block among them, take the short way here.
+    void poke(uint32_t offset, uint8_t value) {
+        if (far_ == conventional_selector_value && offset < conventional_bytes) memory_.write(offset, value);
+        else poke_elsewhere(offset, value);
+    }
     uint8_t peek(uint32_t offset);
 
     // A DOS block's descriptor; -1 when the table is full.
@@ -58,6 +63,7 @@ private:
         uint32_t limit = 0;  // bytes reachable
     };
     bool resolve(uint32_t offset, uint32_t& linear);
+    void poke_elsewhere(uint32_t offset, uint8_t value);
     static int slot_of(uint16_t selector);
 
     ConventionalMemory& memory_;

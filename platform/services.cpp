@@ -80,7 +80,10 @@ void _farsetsel(unsigned short selector) { machine().selectors().set_far(selecto
 void _farnspokeb(unsigned long offset, unsigned char value) {
     auto& selectors = machine().selectors();
     selectors.poke(static_cast<uint32_t>(offset), value);
-    sbsim::note_far_store(selectors.far(), static_cast<uint32_t>(offset));  // the first screen store shows it
+    // The first screen store shows the screen; other stores need no call.
+    constexpr unsigned long screen_end = sbsim::text_screen + 2ul * sbsim::text_columns * sbsim::text_rows;
+    if (offset >= sbsim::text_screen && offset < screen_end)
+        sbsim::note_far_store(selectors.far(), static_cast<uint32_t>(offset));
 }
 
 unsigned char _farnspeekb(unsigned long offset) {

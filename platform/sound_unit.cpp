@@ -187,7 +187,9 @@ public:
                starved_run < starvation_limit_frames) {
             uint64_t raised_before = counters.interrupts_raised;
             uint64_t bytes_before = counters.bytes_played;
-            card_.advance(1, true);
+            // Frames that surely play go in one step; the others one by one,
+            // so that starvation is followed frame by frame.
+            card_.advance(std::max(1L, card_.frames_certain(step_chunk_frames)), true);
             starved_run = counters.bytes_played == bytes_before ? starved_run + 1 : 0;
             if (counters.interrupts_raised != raised_before) {
                 raised_total += counters.interrupts_raised - raised_before;
@@ -239,6 +241,11 @@ public:
         }
         ++bytes_pushed_;
     }
+    void bytes_played(const uint8_t* bytes, std::size_t count) override {
+        const std::size_t pushed = ring_.push_some(bytes, count);
+        overflows_ += count - pushed;
+        bytes_pushed_ += pushed;
+    }
     void dsp_reset() override { end_session(); }
 
 private:
@@ -276,8 +283,7 @@ private:
             std::size_t limit = sizeof chunk;
             if (const FormatChange* next = format_changes_.peek())
                 limit = static_cast<std::size_t>(std::min<uint64_t>(limit, next->at_byte - bytes_drained_));
-            std::size_t count = 0;
-            while (count < limit && ring_.pop(chunk[count])) ++count;
+            std::size_t count = ring_.pop_some(chunk, limit);
             if (count == 0) return;
             bytes_drained_ += count;
             if (capturing()) capture_.append(chunk, count);
