@@ -212,7 +212,13 @@ public:
     explicit Tmux(const std::string& script) : socket_("sbdisplay-" + std::to_string(getpid())) {
         command("-f /dev/null new-session -d -x 100 -y 30 " + quoted("sh " + script));
     }
-    ~Tmux() { command("kill-server"); }
+    // The server leaves its socket behind: it goes too.
+    ~Tmux() {
+        command("kill-server");
+        const char* dir = std::getenv("TMUX_TMPDIR");
+        const std::string socket_dir = std::string(dir && *dir ? dir : "/tmp") + "/tmux-" + std::to_string(getuid());
+        unlink((socket_dir + "/" + socket_).c_str());
+    }
     Tmux(const Tmux&) = delete;
     Tmux& operator=(const Tmux&) = delete;
 
