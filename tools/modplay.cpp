@@ -258,6 +258,7 @@ private:
 class ProgressBar {
 public:
     explicit ProgressBar(bool shown) : shown_(shown) {}
+    bool shown() const { return shown_; }
     void show(double fraction, const std::string& note) {
         if (!shown_) return;
         const int percent = static_cast<int>(std::clamp(fraction, 0.0, 1.0) * 100);
@@ -330,10 +331,12 @@ int render(const Options& options) {
             stopped_by = "time limit";
             break;
         }
-        double fraction = mod->songLength ? static_cast<double>(now.orderIndex) / mod->songLength : 1.0;
-        if (frame_limit > 0) fraction = std::max(fraction, static_cast<double>(frames) / frame_limit);
-        bar.show(fraction, "order " + std::to_string(now.orderIndex + 1) + "/" + std::to_string(mod->songLength) +
-                               "  " + minutes_and_seconds(static_cast<double>(frames) / rate));
+        if (bar.shown()) {  // the bar's text costs more than a block of music
+            double fraction = mod->songLength ? static_cast<double>(now.orderIndex) / mod->songLength : 1.0;
+            if (frame_limit > 0) fraction = std::max(fraction, static_cast<double>(frames) / frame_limit);
+            bar.show(fraction, "order " + std::to_string(now.orderIndex + 1) + "/" + std::to_string(mod->songLength) +
+                                   "  " + minutes_and_seconds(static_cast<double>(frames) / rate));
+        }
         if (sbsim::step_blocks(1) < 1) fail("the card stopped playing");
     }
     wav.close();
