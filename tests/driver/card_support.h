@@ -12,32 +12,15 @@
 #include "platform.h"
 #include "sb.h"
 #include "sim.h"
+#include "driver_support.h"
 
 namespace cardtest {
 
-struct Access {
-    bool write;
-    uint16_t port;
-    uint8_t value;  // 0 for reads: their values are not compared
-    bool operator==(const Access&) const = default;
-};
-
-inline Access W(uint16_t port, uint8_t value) { return {true, port, value}; }
-inline Access R(uint16_t port) { return {false, port, 0}; }
-
-inline std::string describe(const std::vector<Access>& list)
-{
-    std::string out;
-    char item[32];
-    for (const Access& a : list) {
-        if (a.write)
-            std::snprintf(item, sizeof item, " %03X<-%02X", a.port, a.value);
-        else
-            std::snprintf(item, sizeof item, " %03X->", a.port);
-        out += item;
-    }
-    return out.empty() ? " (none)" : out;
-}
+// Port accesses and their printing are shared with the driver's tests.
+using drvtest::Access;
+using drvtest::describe;
+using drvtest::R;
+using drvtest::W;
 
 inline sbsim::CardConfig card(uint16_t port = 0x220, int irq = 5, int dma = 1, uint16_t dsp = 0x405)
 {

@@ -63,7 +63,7 @@ inline std::string describe(const std::vector<Access>& list)
             std::snprintf(item, sizeof item, " %03X->", a.port);
         out += item;
     }
-    return out;
+    return out.empty() ? " (none)" : out;
 }
 
 // The DMA controller's and page registers' ports.
