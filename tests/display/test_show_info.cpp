@@ -14,6 +14,7 @@
 #include "platform.h"
 #include "sb.h"
 #include "sim.h"
+#include "../support/fixed_render_time.h"
 
 namespace {
 
@@ -307,29 +308,6 @@ TEST_F(Display, ShorterValuesOverwriteLongerOnes) {
         EXPECT_EQ(text_at(f.column, 4, static_cast<int>(f.after_row_1.size())), f.after_row_1)
             << "column " << f.column << " after row 1";
 }
-
-// Makes every renderer call measure `ticks` timer ticks: after the renderer
-// has started counter 2 (mode 0, count 0), the count is set to
-// 65536 - ticks; the counter's gate stays closed, so the count stands.
-class FixedRenderTime {
-public:
-    explicit FixedRenderTime(int ticks) {
-        sbsim::set_port_hook([this, ticks](const sbsim::PortAccess& access) {
-            if (inside_ || !access.write || access.port != 0x42 || ++count_writes_ % 2 != 0) return;
-            inside_ = true;
-            const int count = 65536 - ticks;
-            port_write_byte(0x43, 0xB0);
-            port_write_byte(0x42, static_cast<unsigned char>(count & 0xFF));
-            port_write_byte(0x42, static_cast<unsigned char>(count >> 8));
-            inside_ = false;
-        });
-    }
-    ~FixedRenderTime() { sbsim::set_port_hook(nullptr); }
-
-private:
-    bool inside_ = false;
-    int count_writes_ = 0;
-};
 
 TEST_F(Display, OverheadFigure) {
     struct Case {

@@ -9,34 +9,11 @@
 #include "mod_fixture.h"
 #include "platform.h"
 #include "sim.h"
+#include "../support/fixed_render_time.h"
 
 using namespace modtest;
 
 namespace {
-
-// Makes every renderer call measure `ticks` timer ticks: once the renderer
-// has started counter 2, the count is set to 65536 - ticks; the counter's
-// gate stays closed, so the count stands until it is latched.
-class FixedRenderTime {
-public:
-    explicit FixedRenderTime(int ticks)
-    {
-        sbsim::set_port_hook([this, ticks](const sbsim::PortAccess& access) {
-            if (inside_ || !access.write || access.port != 0x42 || ++count_writes_ % 2 != 0) return;
-            inside_ = true;
-            const int count = 65536 - ticks;
-            port_write_byte(0x43, 0xB0);
-            port_write_byte(0x42, static_cast<unsigned char>(count & 0xFF));
-            port_write_byte(0x42, static_cast<unsigned char>(count >> 8));
-            inside_ = false;
-        });
-    }
-    ~FixedRenderTime() { sbsim::set_port_hook(nullptr); }
-
-private:
-    bool inside_ = false;
-    int count_writes_ = 0;
-};
 
 // Without a display to clear it, the load sum grows for as long as music
 // plays: 2^31 ticks are some 30 minutes of renderer time.  It is a count
