@@ -1,5 +1,7 @@
 #include "keyboard.h"
 
+#include "fatal_signals.h"
+
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -30,43 +32,12 @@ void restore_terminal() {
     }
 }
 
-constexpr int fatal_signals[] = {SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGSEGV, SIGBUS, SIGFPE, SIGABRT, SIGILL};
-constexpr std::size_t fatal_signal_count = sizeof fatal_signals / sizeof fatal_signals[0];
-struct sigaction previous_actions[fatal_signal_count];
-
-// Restores the terminal, lets whatever handled the signal before us run,
-// then dies of the signal as it would have.
-void restore_and_reraise(int signal_number, siginfo_t* info, void* context) {
-    restore_terminal();
-    for (std::size_t i = 0; i < fatal_signal_count; ++i) {
-        if (fatal_signals[i] != signal_number) continue;
-        const struct sigaction& previous = previous_actions[i];
-        if (previous.sa_flags & SA_SIGINFO) {
-            if (previous.sa_sigaction) previous.sa_sigaction(signal_number, info, context);
-        } else if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
-            previous.sa_handler(signal_number);
-        }
-    }
-    std::signal(signal_number, SIG_DFL);
-    std::raise(signal_number);
-}
-
 void install_restorers() {
     static bool installed = false;
     if (installed) return;
     installed = true;
     std::atexit(restore_terminal);
-    for (std::size_t i = 0; i < fatal_signal_count; ++i) {
-        struct sigaction current {};
-        sigaction(fatal_signals[i], nullptr, &current);
-        if (!(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_IGN) continue;  // nohup and the like
-        previous_actions[i] = current;
-        struct sigaction action {};
-        action.sa_sigaction = restore_and_reraise;
-        action.sa_flags = SA_SIGINFO;
-        sigemptyset(&action.sa_mask);
-        sigaction(fatal_signals[i], &action, nullptr);
-    }
+    restore_on_fatal_signal(restore_terminal);
 }
 
 // Raw, unechoed input for the lifetime of a wait.

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <thread>
 
+#include "fatal_signals.h"
 #include "memory.h"
 #include "sim.h"
 
@@ -245,9 +246,6 @@ private:
 std::atomic<TerminalScreen*> active_screen{nullptr};
 std::atomic<bool> presentation_considered{false};
 
-constexpr int fatal_signals[] = {SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGSEGV, SIGBUS, SIGFPE, SIGABRT, SIGILL};
-struct sigaction previous_actions[sizeof fatal_signals / sizeof fatal_signals[0]];
-
 void restore_at_exit() {
     if (TerminalScreen* screen = active_screen.exchange(nullptr)) {
         screen->stop();
@@ -255,39 +253,8 @@ void restore_at_exit() {
     }
 }
 
-// The terminal is put back first (a handler before ours may not return),
-// then the handler that was there runs (the keyboard's own restorer, or a
-// sanitizer's report), and the terminal is put back again in case that
-// handler changed it; then the signal takes its default course.
-void restore_and_reraise(int signal_number, siginfo_t* info, void* context) {
-    TerminalScreen* screen = active_screen.load();
-    if (screen) screen->restore_from_signal();
-    for (std::size_t i = 0; i < sizeof fatal_signals / sizeof fatal_signals[0]; ++i) {
-        if (fatal_signals[i] != signal_number) continue;
-        const struct sigaction& previous = previous_actions[i];
-        if (previous.sa_flags & SA_SIGINFO) {
-            if (previous.sa_sigaction) previous.sa_sigaction(signal_number, info, context);
-        } else if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
-            previous.sa_handler(signal_number);
-        }
-    }
-    if (screen) screen->restore_from_signal();
-    std::signal(signal_number, SIG_DFL);
-    std::raise(signal_number);
-}
-
-void install_signal_restorers() {
-    for (std::size_t i = 0; i < sizeof fatal_signals / sizeof fatal_signals[0]; ++i) {
-        struct sigaction current {};
-        sigaction(fatal_signals[i], nullptr, &current);
-        if (!(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_IGN) continue;  // nohup and the like
-        previous_actions[i] = current;
-        struct sigaction action {};
-        action.sa_sigaction = restore_and_reraise;
-        action.sa_flags = SA_SIGINFO;
-        sigemptyset(&action.sa_mask);
-        sigaction(fatal_signals[i], &action, nullptr);
-    }
+void restore_screen_from_signal() {
+    if (TerminalScreen* screen = active_screen.load()) screen->restore_from_signal();
 }
 
 ScreenSetting setting_from_environment() {
@@ -308,7 +275,7 @@ ScreenSetting setting_from_environment() {
 void start_presentation() {
     if (setting_from_environment() == ScreenSetting::off || !isatty(STDOUT_FILENO)) return;
     auto* screen = new TerminalScreen(conventional_memory(), STDOUT_FILENO, isatty(STDIN_FILENO) ? STDIN_FILENO : -1);
-    install_signal_restorers();
+    restore_on_fatal_signal(restore_screen_from_signal);
     active_screen.store(screen);
     std::atexit(restore_at_exit);
     screen->start();
