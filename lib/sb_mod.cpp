@@ -445,37 +445,70 @@ IRQ_CODE void updateEffects(void)
 
 /* ---- renderer ---- */
 
-/* Adds frames [from, to) of channel c into acc, shifted right by shift. */
+/* Adds n frames of a sample into acc, the read position in 16.16. */
+IRQ_CODE static uint32_t addFrames(int32_t *acc, int32_t n, const int32_t *row, const int8_t *data,
+                                   uint32_t position, uint32_t step, int32_t shift)
+{
+    int32_t j;
+
+    for (j = 0; j < n; j++) {
+        acc[j] += row[(uint8_t)data[position >> 16]] >> shift;
+        position += step;
+    }
+    return position;
+}
+
+/* Frames from a position below end << 16 until the step reaches the end
+ * (the frame that gets there included), or -1 when the position may wrap
+ * round 2^32 first; `limit` when the end is out of reach. */
+IRQ_CODE static int32_t framesToEnd(uint32_t position, uint32_t step, int32_t end, int32_t limit)
+{
+    uint64_t threshold, frames;
+
+    if (step == 0 || end > 0xFFFF)
+        return limit; /* the 16-bit index never gets there */
+    threshold = (uint64_t)end << 16;
+    if (threshold + step > 0x100000000ull)
+        return -1;
+    frames = (threshold - position + step - 1) / step;
+    return frames < (uint64_t)limit ? (int32_t)frames : limit;
+}
+
+/* Adds frames [from, to) of channel c into acc, shifted right by shift.
+ * The integer index is the upper half of the 16.16 position: the pass runs
+ * on a copy of the position and stores it back, index included, at the end. */
 IRQ_CODE static void renderChannel(sb_mod_channel *c, int32_t *acc, int32_t from, int32_t to,
                                    int32_t shift)
 {
     const int32_t *row;
     const sb_mod_instrument *in;
     const int8_t *data;
-    uint32_t step;
-    int32_t end, j;
+    uint32_t position, step;
+    int32_t end, j, run;
 
     if (c->volume == 0 || c->delay != 0 || *c->index >= c->end)
         return;
     row = sb_multTable[c->volume - 1];
     in = &currentMod->instrument[c->instrumentIndex];
-    /* Copies of the fields that the pass does not change, so that the
-     * stores into the accumulators need not reload them frame by frame.
-     * The integer index is read through `index` after every step. */
     data = c->sampleData;
+    position = c->position;
     step = c->step;
     end = c->end;
-    for (j = from; j < to; j++) {
-        acc[j] += row[(uint8_t)data[*c->index]] >> shift;
-        c->position += step;
-        if (*c->index >= end) {
+    for (j = from; j < to;) {
+        run = framesToEnd(position, step, end, to - j);
+        if (run < 0)
+            run = 1; /* near the top of the index range: frame by frame */
+        position = addFrames(acc + j, run, row, data, position, step, shift);
+        j += run;
+        if ((int32_t)(position >> 16) >= end) {
             if (in->loopLength <= 1)
                 break; /* stays past its end, silent until a trigger */
             /* the fraction and the overshoot are dropped at each wrap */
-            c->position = (uint32_t)in->loopStart << 16;
+            position = (uint32_t)in->loopStart << 16;
             end = in->loopStart + in->loopLength;
         }
     }
+    c->position = position;
     c->end = end;
 }
 
