@@ -70,6 +70,7 @@ void print_stats_at_exit() {
 Machine::Machine() {
     if (stats_from_environment()) std::atexit(print_stats_at_exit);
     check_capture_setting();
+    selectors_.mirror_far_segment(&platform_far);
     cpu_.set_service_hook([this] { sound_.service(); });
     cpu_.set_device_busy_test([this] { return sound_.inside_card_port_access(); });
     attach_chips();

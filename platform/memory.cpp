@@ -76,6 +76,7 @@ void Selectors::reset() {
     blocks_.fill({});
     next_slot_ = 0;
     far_ = 0;
+    update_window();
     unsupported_ = 0;
 }
 

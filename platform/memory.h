@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform.h"
+#include "sim.h"
+
 namespace sbsim {
 
 constexpr uint32_t conventional_bytes = 1u << 20;
@@ -35,7 +38,17 @@ class Selectors {
 public:
     explicit Selectors(ConventionalMemory& memory) : memory_(memory) {}
 
-    void set_far(uint16_t selector) { far_ = selector; }
+    // The far segment is mirrored into `window` (the processor's view that
+    // the inline far store reads): conventional memory below the text
+    // screen is plain memory; every other selector takes poke().
+    void mirror_far_segment(platform_far_segment* window) {
+        window_ = window;
+        update_window();
+    }
+    void set_far(uint16_t selector) {
+        far_ = selector;
+        update_window();
+    }
     uint16_t far() const { return far_; }
     // Through the far selector; outside its limit or through a selector
     // without data access: ignored (a load gives 0) and counted.
@@ -66,7 +79,15 @@ private:
     void poke_elsewhere(uint32_t offset, uint8_t value);
     static int slot_of(uint16_t selector);
 
+    void update_window() {
+        if (!window_) return;
+        const bool plain = far_ == conventional_selector_value;
+        window_->plain = plain ? memory_.data() : nullptr;
+        window_->plain_limit = plain ? text_screen : 0;
+    }
+
     ConventionalMemory& memory_;
+    platform_far_segment* window_ = nullptr;
     std::array<Descriptor, dos_block_slots> blocks_{};
     int next_slot_ = 0;
     uint16_t far_ = 0;

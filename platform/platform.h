@@ -68,8 +68,27 @@ extern const unsigned short code_selector;
  * chosen selector belongs to the interrupted context: an interrupt
  * handler's own choice does not leak into the foreground. */
 void _farsetsel(unsigned short selector);
-void _farnspokeb(unsigned long offset, unsigned char value);
 unsigned char _farnspeekb(unsigned long offset);
+
+/* The far segment as the processor holds it after _farsetsel, kept by the
+ * machine: offsets below `plain_limit` are plain memory at `plain`, and a
+ * store there is one instruction, as it is through a segment register.
+ * Every other store (the text screen, outside the segment, a selector
+ * without data access) goes through platform_far_store. */
+typedef struct {
+    unsigned char *plain;
+    unsigned long plain_limit;
+} platform_far_segment;
+extern platform_far_segment platform_far;
+void platform_far_store(unsigned long offset, unsigned char value);
+
+static inline void _farnspokeb(unsigned long offset, unsigned char value)
+{
+    if (offset < platform_far.plain_limit)
+        platform_far.plain[offset] = value;
+    else
+        platform_far_store(offset, value);
+}
 
 /* Keyboard: kbhit is non-zero when a key is waiting (it is not removed);
  * getch reads one key without echo, waiting for it. */

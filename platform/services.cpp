@@ -77,7 +77,9 @@ void port_write_byte(unsigned short port, unsigned char value) { machine().write
 
 void _farsetsel(unsigned short selector) { machine().selectors().set_far(selector); }
 
-void _farnspokeb(unsigned long offset, unsigned char value) {
+platform_far_segment platform_far = {nullptr, 0};
+
+void platform_far_store(unsigned long offset, unsigned char value) {
     auto& selectors = machine().selectors();
     selectors.poke(static_cast<uint32_t>(offset), value);
     // The first screen store shows the screen; other stores need no call.
