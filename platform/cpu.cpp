@@ -24,6 +24,10 @@ int service_signal() { return SIGRTMIN; }
 
 constexpr int max_service_rounds = 64;
 
+void count(std::atomic<uint64_t>& counter) {
+    counter.store(counter.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
+
 }  // namespace
 
 Cpu::Cpu(PicPair& pic, InterruptVectors& vectors, Selectors& selectors)
@@ -81,11 +85,6 @@ void Cpu::deliver_pending() {
     deliver(true);
 }
 
-void Cpu::leave_port_access() {
-    if (port_depth_.fetch_sub(1) != 1 || busy_.load()) return;
-    deliver(pic_.has_deliverable());
-}
-
 // Delivers what the controllers hold (when `pic_first`), then, while a
 // service request is pending, brings the card up to date and delivers
 // again.  A request that arrives while busy is picked up by the loop.
@@ -116,9 +115,10 @@ void Cpu::deliver_loop() {
 }
 
 void Cpu::run_vector(const PicPair::Delivery& delivery) {
-    if (port_depth_.load() > 0 || (device_busy_ && device_busy_())) inside_port_access_.fetch_add(1);
-    if (!on_cpu_thread()) off_cpu_thread_.fetch_add(1);
-    delivered_.fetch_add(1);
+    // The audit counts are written on the CPU thread only.
+    if (port_depth_.load() > 0 || (device_busy_ && device_busy_())) count(inside_port_access_);
+    if (!on_cpu_thread()) count(off_cpu_thread_);
+    count(delivered_);
     const uintptr_t entry = vectors_.get(delivery.vector).offset;
     if (InterruptVectors::Handler handler = vectors_.live_handler(entry)) {
         // The handler's _farsetsel choice must not leak into the interrupted code.
@@ -127,7 +127,7 @@ void Cpu::run_vector(const PicPair::Delivery& delivery) {
         selectors_.set_far(interrupted_far);
         return;
     }
-    if (entry != vectors_.default_entry()) stray_.fetch_add(1);
+    if (entry != vectors_.default_entry()) count(stray_);
     pic_.end_of_interrupt(delivery.slave);
 }
 

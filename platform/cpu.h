@@ -43,9 +43,22 @@ public:
     void request_service() override;
     void deliver_pending() override;
 
-    // Bracket every port access of the program.
-    void enter_port_access() { port_depth_.fetch_add(1); }
-    void leave_port_access();
+    // Bracket every port access of the program.  Only the CPU thread and its
+    // own signal entry touch the depth, so a plain load and store do; the
+    // signal fences keep the chip's work inside the bracket.
+    void enter_port_access() {
+        port_depth_.store(port_depth_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+    }
+    void leave_port_access() {
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        const int depth = port_depth_.load(std::memory_order_relaxed) - 1;
+        port_depth_.store(depth, std::memory_order_relaxed);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        if (depth != 0 || busy_.load(std::memory_order_relaxed)) return;
+        const bool deliverable = pic_.has_deliverable();
+        if (deliverable || service_pending_.load(std::memory_order_relaxed)) deliver(deliverable);
+    }
 
     struct Audit {
         uint64_t delivered = 0;

@@ -118,21 +118,6 @@ void Machine::record(uint16_t port, uint8_t value, bool write) {
     }
 }
 
-uint8_t Machine::read_port(uint16_t port) {
-    cpu_.enter_port_access();
-    const uint8_t value = ports_.read(port);
-    record(port, value, false);
-    cpu_.leave_port_access();
-    return value;
-}
-
-void Machine::write_port(uint16_t port, uint8_t value) {
-    cpu_.enter_port_access();
-    ports_.write(port, value);
-    record(port, value, true);
-    cpu_.leave_port_access();
-}
-
 void Machine::trace_ports(bool on) {
     tracing_ = on;
     if (on) trace_.reserve(std::max(trace_.capacity(), initial_trace_capacity));
@@ -148,11 +133,6 @@ Counters Machine::counters() const {
     c.unsupported = selectors_.unsupported() + pic_.unsupported() + dma_.unsupported() + pit_.unsupported();
     sound_.add_counters(c);
     return c;
-}
-
-Machine& machine() {
-    static Machine& instance = *new Machine();
-    return instance;
 }
 
 }  // namespace sbsim

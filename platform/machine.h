@@ -32,8 +32,19 @@ public:
 
     // One I/O cycle of the program: the device, the trace, the port hook,
     // then whatever interrupt has become deliverable.
-    uint8_t read_port(uint16_t port);
-    void write_port(uint16_t port, uint8_t value);
+    uint8_t read_port(uint16_t port) {
+        cpu_.enter_port_access();
+        const uint8_t value = ports_.read(port);
+        if (tracing_ || port_hook_) record(port, value, false);
+        cpu_.leave_port_access();
+        return value;
+    }
+    void write_port(uint16_t port, uint8_t value) {
+        cpu_.enter_port_access();
+        ports_.write(port, value);
+        if (tracing_ || port_hook_) record(port, value, true);
+        cpu_.leave_port_access();
+    }
 
     void trace_ports(bool on);
     std::vector<PortAccess> port_trace() const { return trace_; }
@@ -86,6 +97,9 @@ private:
 
 // Created on first use and never destroyed, so that services called late
 // in the process's exit still find it.
-Machine& machine();
+inline Machine& machine() {
+    static Machine& instance = *new Machine();
+    return instance;
+}
 
 }  // namespace sbsim

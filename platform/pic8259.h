@@ -30,7 +30,11 @@ public:
     void reset();
     void raise(int line) override;
 
-    bool has_deliverable() const { return find().vector >= 0; }
+    bool has_deliverable() const {
+        // Nothing requested and unmasked: the common case, at every port access.
+        if ((master_.irr & ~master_.imr) == 0 && (slave_.irr & ~slave_.imr) == 0) return false;
+        return find().vector >= 0;
+    }
     // Acknowledges the highest-priority deliverable request (request bit to
     // in-service bit); vector -1 when there is none.
     Delivery acknowledge();

@@ -1,6 +1,5 @@
 #include "pit8254.h"
 
-#include <ctime>
 
 namespace sbsim {
 
@@ -31,12 +30,6 @@ constexpr int interrupt_on_terminal_count = 0;  // mode 0
 // An initial count of 0 means 65536; in 16 bits both are 0.
 constexpr uint32_t count_modulus = 0x10000;
 
-uint64_t monotonic_ns() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
-}
-
 }  // namespace
 
 void Pit8254::attach(PortSpace& ports) {
@@ -49,7 +42,7 @@ void Pit8254::attach(PortSpace& ports) {
 void Pit8254::reset() { *this = Pit8254{}; }
 
 uint64_t Pit8254::ticks_since_start() const {
-    const uint64_t elapsed = monotonic_ns() - start_ns_;
+    const uint64_t elapsed = clock_.now_ns() - start_ns_;
     // Split to avoid overflow: whole seconds, then the rest.
     return elapsed / 1000000000u * input_hz + elapsed % 1000000000u * input_hz / 1000000000u;
 }
@@ -63,7 +56,7 @@ uint16_t Pit8254::live_count() const {
 void Pit8254::set_gate(bool open) {
     if (open == gate_open_) return;
     start_count_ = live_count();
-    start_ns_ = monotonic_ns();
+    start_ns_ = clock_.now_ns();
     gate_open_ = open;
 }
 
@@ -114,7 +107,7 @@ void Pit8254::write_count_byte(uint8_t value) {
     }
     write_high_next_ = false;
     start_count_ = static_cast<uint16_t>(pending_low_ | (value << 8));
-    start_ns_ = monotonic_ns();
+    start_ns_ = clock_.now_ns();
 }
 
 uint8_t Pit8254::read_count_byte() {

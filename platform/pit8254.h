@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "host_clock.h"
 #include "port_bus.h"
 
 namespace sbsim {
@@ -30,6 +31,7 @@ private:
     // Counting: while the gate is open the count is start_count_ minus the
     // ticks since start_ns_; while closed it stands at start_count_.
     uint16_t start_count_ = 0;
+    mutable HostClock clock_;
     uint64_t start_ns_ = 0;
     bool gate_open_ = false;
     uint8_t port_b_ = 0;

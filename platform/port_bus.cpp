@@ -21,16 +21,4 @@ void PortBus::unmap_all() {
     devices_.clear();
 }
 
-uint8_t PortBus::read(uint16_t port) const {
-    const uint16_t owner = owner_[port];
-    if (owner == 0 || !devices_[owner - 1].read) return floating_bus;
-    return devices_[owner - 1].read(port);
-}
-
-void PortBus::write(uint16_t port, uint8_t value) const {
-    const uint16_t owner = owner_[port];
-    if (owner == 0 || !devices_[owner - 1].write) return;
-    devices_[owner - 1].write(port, value);
-}
-
 }  // namespace sbsim

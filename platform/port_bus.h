@@ -17,8 +17,16 @@ public:
     void unmap(uint16_t first, uint16_t count) override;
     void unmap_all();
 
-    uint8_t read(uint16_t port) const;
-    void write(uint16_t port, uint8_t value) const;
+    uint8_t read(uint16_t port) const {
+        const uint16_t owner = owner_[port];
+        if (owner == 0 || !devices_[owner - 1].read) return floating_bus;
+        return devices_[owner - 1].read(port);
+    }
+    void write(uint16_t port, uint8_t value) const {
+        const uint16_t owner = owner_[port];
+        if (owner == 0 || !devices_[owner - 1].write) return;
+        devices_[owner - 1].write(port, value);
+    }
 
 private:
     static constexpr uint8_t floating_bus = 0xFF;

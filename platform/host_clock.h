@@ -1,0 +1,35 @@
+// Host monotonic time in nanoseconds, for the timer chip.  The music's load
+// measurement reads the timer twice per block, so a reading should cost
+// little: where the kernel itself keeps time by the processor's time-stamp
+// counter, the counter is read directly and scaled, once it has been
+// measured against the monotonic clock over the first few milliseconds.
+// Elsewhere every reading is clock_gettime.
+#pragma once
+
+#include <cstdint>
+
+namespace sbsim {
+
+class HostClock {
+public:
+    HostClock();
+    uint64_t now_ns() {
+        if (scale_ != 0) return from_counter(read_counter());
+        return calibrating();
+    }
+
+private:
+    static uint64_t monotonic_ns();
+    static uint64_t read_counter();
+    uint64_t from_counter(uint64_t counter) const {
+        return anchor_ns_ + static_cast<uint64_t>((static_cast<unsigned __int128>(counter - anchor_counter_) * scale_) >> 32);
+    }
+    uint64_t calibrating();
+
+    bool counter_usable_ = false;
+    uint64_t anchor_ns_ = 0;
+    uint64_t anchor_counter_ = 0;
+    uint64_t scale_ = 0;  // nanoseconds per count, times 2^32; 0 until measured
+};
+
+}  // namespace sbsim
