@@ -147,7 +147,7 @@ bool parse_audio_setting(const std::string& text, AudioSetting& out, std::string
     return true;
 }
 
-AudioSetting resolve_audio_setting() {
+AudioSetting audio_setting_from_environment() {
     const char* value = std::getenv("SBSIM_AUDIO");
     AudioSetting setting = AudioSetting::automatic;
     std::string error;
@@ -155,6 +155,12 @@ AudioSetting resolve_audio_setting() {
         std::fprintf(stderr, "sbsim: %s\n", error.c_str());
         std::exit(2);
     }
+    return setting;
+}
+
+AudioSetting resolve_audio_setting() {
+    const AudioSetting setting = audio_setting_from_environment();
+    std::string error;
     if (setting == AudioSetting::null) return setting;
     if (setting == AudioSetting::automatic ? quietly(sdl_device_opens, error) : sdl_device_opens(error))
         return AudioSetting::sdl;

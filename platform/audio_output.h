@@ -18,6 +18,9 @@ enum class AudioSetting { automatic, sdl, null };
 // variable and its accepted values into `error`.
 bool parse_audio_setting(const std::string& text, AudioSetting& out, std::string& error);
 
+// Reads SBSIM_AUDIO; exits with status 2 on a bad value.
+AudioSetting audio_setting_from_environment();
+
 // Reads SBSIM_AUDIO and settles `automatic` by trying the host device.
 // Exits with status 2 on a bad value, or when `sdl` finds no device.
 AudioSetting resolve_audio_setting();

@@ -121,7 +121,7 @@ public:
         end_session();
         present_ = config.present;
         card_.reset(config);
-        if (mode_.load() == ClockMode::real_time) start_clock();
+        if (mode_.load() == ClockMode::real_time) audio_setting_from_environment();  // a bad value stops here
     }
 
     void service() {
@@ -161,7 +161,8 @@ public:
             drain(nullptr);
         } else {
             mode_.store(mode);
-            start_clock();
+            audio_setting_from_environment();
+            if (in_session_) start_clock();
         }
     }
     ClockMode clock_mode() const { return mode_.load(); }
@@ -258,6 +259,10 @@ private:
         card_frames_shared_.store(0, std::memory_order_release);
         session_shared_.store(session_, std::memory_order_release);
         in_session_shared_.store(true, std::memory_order_release);
+        // The clock and the audio device start with the first output, so a
+        // program that never plays in real time (an offline render) never
+        // waits for a device to be probed.
+        if (mode_.load() == ClockMode::real_time) start_clock();
         sem_post(&wake_);
     }
     void end_session() {
