@@ -470,6 +470,8 @@ IRQ_CODE static int32_t framesToEnd(uint32_t position, uint32_t step, int32_t en
     threshold = (uint64_t)end << 16;
     if (threshold + step > 0x100000000ull)
         return -1;
+    if (position + (uint64_t)step * (uint32_t)limit < threshold)
+        return limit; /* the common case, without a division */
     frames = (threshold - position + step - 1) / step;
     return frames < (uint64_t)limit ? (int32_t)frames : limit;
 }

@@ -55,11 +55,24 @@ extern "C" char __stop_sb_irq_text_sbdriver[];
 
 IRQ_CODE static void topOfFunctions(void) {}
 
-IRQ_CODE void sb_interrupt_handler(void)
+/* clip(v): 0 below 0, 255 above 255, else v; a whole block at a time, so
+ * that the stores below are nothing but stores. */
+IRQ_CODE static void clipBlock(const int32_t *from, unsigned char *to)
 {
     int i;
     int32_t v;
+
+    for (i = 0; i < SB_BLOCK_FRAMES; i++) {
+        v = from[i];
+        to[i] = (unsigned char)(v < 0 ? 0 : v > 255 ? 255 : v);
+    }
+}
+
+IRQ_CODE void sb_interrupt_handler(void)
+{
+    int i;
     uint32_t a;
+    unsigned char left[SB_BLOCK_FRAMES], right[SB_BLOCK_FRAMES];
 
     for (i = 0; i < 4 * SB_BLOCK_FRAMES; i++)
         sb_mixing_buffer[i] = 128;
@@ -69,24 +82,21 @@ IRQ_CODE void sb_interrupt_handler(void)
         if (sb_mod_active)
             sb_mod_parse_file();
         sb_mix_stereo_samples();
+        clipBlock(sb_left_buffer, left);
+        clipBlock(sb_right_buffer, right);
         a = sb_dmaBufferLinearAddress[sb_currentBlock];
-        for (i = 0; i < SB_BLOCK_FRAMES; i++) {
-            v = sb_left_buffer[i];
-            _farnspokeb(a + 2 * i, (unsigned char)(v < 0 ? 0 : v > 255 ? 255 : v));
-        }
-        for (i = 0; i < SB_BLOCK_FRAMES; i++) {
-            v = sb_right_buffer[i];
-            _farnspokeb(a + 2 * i + 1, (unsigned char)(v < 0 ? 0 : v > 255 ? 255 : v));
-        }
+        for (i = 0; i < SB_BLOCK_FRAMES; i++)
+            _farnspokeb(a + 2 * i, left[i]);
+        for (i = 0; i < SB_BLOCK_FRAMES; i++)
+            _farnspokeb(a + 2 * i + 1, right[i]);
     } else {
         if (sb_mod_active)
             sb_mod_parse_file_mono();
         sb_mix_mono_samples();
+        clipBlock(sb_mixing_buffer, left);
         a = sb_miniDMABufferAddress[sb_currentBlock];
-        for (i = 0; i < SB_BLOCK_FRAMES; i++) {
-            v = sb_mixing_buffer[i];
-            _farnspokeb(a + i, (unsigned char)(v < 0 ? 0 : v > 255 ? 255 : v));
-        }
+        for (i = 0; i < SB_BLOCK_FRAMES; i++)
+            _farnspokeb(a + i, left[i]);
     }
 
     sb_currentBlock = 1 - sb_currentBlock;
