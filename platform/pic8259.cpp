@@ -59,24 +59,32 @@ int PicPair::highest_line(uint8_t bits) {
     return -1;
 }
 
-// Line 0 has the highest priority; the slave's lines rank at master line 2.
-// An in-service line blocks itself and every lower one.
+// Line 0 has the highest priority; the slave's lines rank at master line 2,
+// after a request on master line 2 itself.  An in-service line blocks itself
+// and every lower one.
 PicPair::Found PicPair::find() const {
     // Nothing requested and unmasked: the common case, at every port access.
     if ((master_.irr & ~master_.imr) == 0 && (slave_.irr & ~slave_.imr) == 0) return {};
-    for (int line = 0; line < 8; ++line) {
-        const uint8_t bit = static_cast<uint8_t>(1u << line);
-        if (master_.isr & bit) return {};
-        if (master_.imr & bit) continue;
-        if (master_.irr & bit) return {master_vector_base + line, line, -1};
-        if (line != cascade_line) continue;
-        for (int s = 0; s < 8; ++s) {
-            const uint8_t sbit = static_cast<uint8_t>(1u << s);
-            if (slave_.isr & sbit) break;
-            if ((slave_.irr & sbit) && !(slave_.imr & sbit)) return {slave_vector_base + s, line, s};
-        }
+    const unsigned master_open = lines_above_in_service(master_.isr);
+    const unsigned master_requests = master_.irr & ~master_.imr & master_open;
+    const unsigned cascade_bit = 1u << cascade_line;
+    int slave_line = -1;
+    if ((master_open & cascade_bit) && !(master_.imr & cascade_bit)) {
+        const unsigned slave_requests = slave_.irr & ~slave_.imr & lines_above_in_service(slave_.isr);
+        if (slave_requests) slave_line = __builtin_ctz(slave_requests);
     }
-    return {};
+    const unsigned lines = master_requests | (slave_line >= 0 ? cascade_bit : 0u);
+    if (lines == 0) return {};
+    const int line = __builtin_ctz(lines);
+    if (line == cascade_line && !(master_requests & cascade_bit))
+        return {slave_vector_base + slave_line, line, slave_line};
+    return {master_vector_base + line, line, -1};
+}
+
+// The lines of higher priority than the first one in service (all 8 when
+// none is).
+unsigned PicPair::lines_above_in_service(uint8_t isr) {
+    return isr ? (isr & (0u - isr)) - 1u : 0xFFu;
 }
 
 PicPair::Delivery PicPair::acknowledge() {

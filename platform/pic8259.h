@@ -58,6 +58,7 @@ private:
     };
     Found find() const;
     static int highest_line(uint8_t bits);
+    static unsigned lines_above_in_service(uint8_t isr);
     const Chip& chip(int controller) const { return controller == 0 ? master_ : slave_; }
     void write_command(Chip& chip, uint8_t value);
 
