@@ -29,10 +29,10 @@ class DmaDevicePort {
 public:
     virtual ~DmaDevicePort() = default;
     virtual bool request_byte(int channel, uint8_t& byte, bool& terminal_count) = 0;
-    // Bytes the channel would now give one by one with no terminal count,
-    // no wrap and no refusal; take_bytes then moves that many at once, as
-    // that many request_byte calls would.  A device without the fast path
-    // offers none.
+    // Bytes the channel would now give one by one without a wrap or a
+    // refusal, the byte at terminal count the last of them; take_bytes then
+    // moves that many (or fewer) at once, as that many request_byte calls
+    // would.  A device without the fast path offers none.
     virtual std::size_t bytes_ready(int /*channel*/) const { return 0; }
     virtual void take_bytes(int /*channel*/, uint8_t* /*out*/, std::size_t /*count*/) {}
 };

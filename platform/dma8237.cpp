@@ -76,6 +76,11 @@ bool Dma8237::request_byte(int channel, uint8_t& byte, bool& terminal_count) {
         return true;
     }
     terminal_count = true;
+    end_at_terminal_count(c);
+    return true;
+}
+
+void Dma8237::end_at_terminal_count(ChannelState& c) {
     c.reached_terminal_count = true;
     if (decode(c.mode).auto_initialise) {
         c.current_address = c.base_address;
@@ -84,15 +89,14 @@ bool Dma8237::request_byte(int channel, uint8_t& byte, bool& terminal_count) {
         c.current_count = 0xFFFF;  // the count rolls over as the channel masks itself
         c.masked = true;
     }
-    return true;
 }
 
 std::size_t Dma8237::bytes_ready(int channel) const {
     if (channel < 0 || channel >= channels) return 0;
     const ChannelState& c = channels_[channel];
     if (c.masked || !moves_bytes(decode(c.mode))) return 0;
-    // Up to the byte before the terminal count, and not across the page.
-    return std::min<std::size_t>(c.current_count, std::size_t{0x10000} - c.current_address);
+    // Up to the byte at terminal count, and not across the page.
+    return std::min<std::size_t>(std::size_t{c.current_count} + 1, std::size_t{0x10000} - c.current_address);
 }
 
 void Dma8237::take_bytes(int channel, uint8_t* out, std::size_t count) {
@@ -100,8 +104,10 @@ void Dma8237::take_bytes(int channel, uint8_t* out, std::size_t count) {
     const uint32_t linear = (uint32_t{c.page} << 16) | c.current_address;
     if (linear >= conventional_bytes) unsupported_ += count;  // the whole run lies in one page
     std::memcpy(out, memory_.data() + linear % conventional_bytes, count);  // no page straddles the wrap
+    const bool reaches_terminal_count = count == std::size_t{c.current_count} + 1;
     c.current_address = static_cast<uint16_t>(c.current_address + count);
     c.current_count = static_cast<uint16_t>(c.current_count - count);
+    if (reaches_terminal_count) end_at_terminal_count(c);
 }
 
 void Dma8237::write_register_byte(uint16_t& base, uint16_t& current, uint8_t value) {

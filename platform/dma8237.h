@@ -40,6 +40,7 @@ private:
     uint8_t read_port(uint16_t port);
     void write_port(uint16_t port, uint8_t value);
     void write_mode(uint8_t value);
+    void end_at_terminal_count(ChannelState& c);
     uint8_t read_status();
     void write_register_byte(uint16_t& base, uint16_t& current, uint8_t value);
     uint8_t read_register_byte(uint16_t value);
