@@ -22,14 +22,16 @@ namespace {
 
 // While a host device paces it, the card runs this many blocks ahead of what
 // the device has played (on top of the device's own buffer), but no less
-// than 2 ms and no more than 15 ms: enough that the device never runs dry
+// than 4 ms and no more than 15 ms: enough that the device never runs dry
 // between two clock ticks, little enough to keep the latency low whatever the
 // block size.
 constexpr long lead_blocks = 3;
-constexpr long minimum_lead_divisor = 500;  // rate / 500 = 2 ms
+constexpr long minimum_lead_divisor = 250;  // rate / 250 = 4 ms
 constexpr long maximum_lead_divisor = 66;   // rate / 66 = 15 ms
 using Clock = std::chrono::steady_clock;
-constexpr auto clock_tick = std::chrono::microseconds(1000);
+// Each tick wakes this thread and signals the CPU thread: their cost, not the
+// blocks', is most of what real-time playback spends.
+constexpr auto clock_tick = std::chrono::microseconds(2000);
 constexpr long idle_wait_ms = 50;
 // Stepping drains the played bytes at least this often.
 constexpr long step_chunk_frames = 4096;
@@ -288,9 +290,11 @@ private:
             std::size_t limit = sizeof chunk;
             if (const FormatChange* next = format_changes_.peek())
                 limit = static_cast<std::size_t>(std::min<uint64_t>(limit, next->at_byte - bytes_drained_));
-            std::size_t count = ring_.pop_some(chunk, limit);
+            const bool wanted = output || capturing();
+            std::size_t count = wanted ? ring_.pop_some(chunk, limit) : ring_.skip(limit);
             if (count == 0) return;
             bytes_drained_ += count;
+            if (!wanted) continue;
             if (capturing()) capture_.append(chunk, count);
             if (output) output->write(chunk, count);
         }

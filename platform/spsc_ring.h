@@ -50,6 +50,14 @@ public:
         head_.store(head + count, std::memory_order_release);
         return count;
     }
+    // Drops up to `count` items, oldest first; returns how many.
+    std::size_t skip(std::size_t count) {
+        std::size_t head = head_.load(std::memory_order_relaxed);
+        std::size_t held = tail_.load(std::memory_order_acquire) - head;
+        if (count > held) count = held;
+        head_.store(head + count, std::memory_order_release);
+        return count;
+    }
     const T* peek() const {
         std::size_t head = head_.load(std::memory_order_relaxed);
         if (head == tail_.load(std::memory_order_acquire)) return nullptr;

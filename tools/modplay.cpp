@@ -456,7 +456,9 @@ void play_to_end(sb_mod_file* mod, double seconds) {
     LoopWatch watch(mod);
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // Looked at 50 times a second: the end is noticed within 20 ms, and
+        // the waking costs next to nothing.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
         const sb_mod_position now = position_now();
         if (now.ended || watch.came_back(now)) break;
         const std::chrono::duration<double> played = std::chrono::steady_clock::now() - start;
