@@ -451,6 +451,7 @@ IRQ_CODE static uint32_t addFrames(int32_t *acc, int32_t n, const int32_t *row, 
 {
     int32_t j;
 
+#pragma GCC unroll 4
     for (j = 0; j < n; j++) {
         acc[j] += row[(uint8_t)data[position >> 16]] >> shift;
         position += step;

@@ -102,6 +102,7 @@ void Machine::reset(const CardConfig& card) {
     tracing_ = false;
     trace_.clear();
     port_hook_ = nullptr;
+    observed_ = false;
     sound_.reset(card);
 }
 
@@ -120,6 +121,7 @@ void Machine::record(uint16_t port, uint8_t value, bool write) {
 
 void Machine::trace_ports(bool on) {
     tracing_ = on;
+    observed_ = tracing_ || port_hook_;
     if (on) trace_.reserve(std::max(trace_.capacity(), initial_trace_capacity));
 }
 

@@ -35,21 +35,24 @@ public:
     uint8_t read_port(uint16_t port) {
         cpu_.enter_port_access();
         const uint8_t value = ports_.read(port);
-        if (tracing_ || port_hook_) record(port, value, false);
+        if (observed_) record(port, value, false);
         cpu_.leave_port_access();
         return value;
     }
     void write_port(uint16_t port, uint8_t value) {
         cpu_.enter_port_access();
         ports_.write(port, value);
-        if (tracing_ || port_hook_) record(port, value, true);
+        if (observed_) record(port, value, true);
         cpu_.leave_port_access();
     }
 
     void trace_ports(bool on);
     std::vector<PortAccess> port_trace() const { return trace_; }
     void clear_port_trace() { trace_.clear(); }
-    void set_port_hook(std::function<void(const PortAccess&)> hook) { port_hook_ = std::move(hook); }
+    void set_port_hook(std::function<void(const PortAccess&)> hook) {
+        port_hook_ = std::move(hook);
+        observed_ = tracing_ || port_hook_;
+    }
 
     Counters counters() const;
 
@@ -90,6 +93,7 @@ private:
     SoundUnit sound_{ports_, dma_, pic_, cpu_};
 
     bool tracing_ = false;
+    bool observed_ = false;  // tracing or hooked: every access is recorded
     std::vector<PortAccess> trace_;
     std::function<void(const PortAccess&)> port_hook_;
     bool in_port_hook_ = false;
