@@ -460,8 +460,9 @@ IRQ_CODE static uint32_t addFrames(int32_t *acc, int32_t n, const int32_t *row, 
 }
 
 /* Frames from a position below end << 16 until the step reaches the end
- * (the frame that gets there included), or -1 when the position may wrap
- * round 2^32 first; `limit` when the end is out of reach. */
+ * (the frame that gets there included), at most `limit`.  Where the last of
+ * them carries the position round 2^32 instead, the index is small again
+ * and the caller's test of the end simply finds it not reached. */
 IRQ_CODE static int32_t framesToEnd(uint32_t position, uint32_t step, int32_t end, int32_t limit)
 {
     uint64_t threshold, frames;
@@ -469,8 +470,6 @@ IRQ_CODE static int32_t framesToEnd(uint32_t position, uint32_t step, int32_t en
     if (step == 0 || end > 0xFFFF)
         return limit; /* the 16-bit index never gets there */
     threshold = (uint64_t)end << 16;
-    if (threshold + step > 0x100000000ull)
-        return -1;
     if (position + (uint64_t)step * (uint32_t)limit < threshold)
         return limit; /* the common case, without a division */
     frames = (threshold - position + step - 1) / step;
@@ -499,8 +498,6 @@ IRQ_CODE static void renderChannel(sb_mod_channel *c, int32_t *acc, int32_t from
     end = c->end;
     for (j = from; j < to;) {
         run = framesToEnd(position, step, end, to - j);
-        if (run < 0)
-            run = 1; /* near the top of the index range: frame by frame */
         position = addFrames(acc + j, run, row, data, position, step, shift);
         j += run;
         if ((int32_t)(position >> 16) >= end) {

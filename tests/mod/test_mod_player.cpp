@@ -532,6 +532,66 @@ TEST_F(Player, SampleWithoutLoopEndsInMidBlock)
     EXPECT_EQ(mono(), std::vector<int>(24, 128));
 }
 
+// Samples that reach the top of the 16-bit index: the renderer's stretches
+// up to a sample's end must give, frame for frame, what stepping one frame
+// at a time gives.  At 2000 Hz period 113 steps about 15.8 bytes a frame,
+// so the 32-bit position passes 2^32 after some 4100 frames.
+struct LongSampleCase {
+    const char* what;
+    int bytes;
+    int loop_start, loop_length;  // bytes; 0 length: no loop
+};
+
+class LongSamples : public Player, public ::testing::WithParamInterface<LongSampleCase> {};
+
+TEST_P(LongSamples, PlayAsFrameByFrameStepping)
+{
+    const LongSampleCase& row = GetParam();
+    rate(2000);
+    std::vector<int8_t> bytes(row.bytes);
+    for (int i = 0; i < row.bytes; i++) bytes[i] = static_cast<int8_t>(i * 7 + (i >> 9));
+    Module m;
+    m.ins(1) = bytes_instrument(bytes, row.loop_start, row.loop_length);
+    m.cell(0, 0, 0) = Cell{1, 113, 0, 0};
+    start(m);
+    block();
+    const uint32_t step = chan(0).step;
+    ASSERT_GT(step, 0x20000u);
+
+    uint32_t position = 0;
+    int32_t end = row.bytes;
+    bool sounding = true;
+    for (int b = 0; b < 240; b++) {
+        if (b > 0) block();
+        for (int j = 0; j < 24; j++) {
+            int expected = 128;
+            if (sounding) {
+                expected += (64 * bytes[position >> 16]) >> 7;
+                position += step;
+                if (static_cast<int32_t>(position >> 16) >= end) {
+                    if (row.loop_length <= 1) {
+                        sounding = false;
+                    } else {
+                        position = static_cast<uint32_t>(row.loop_start) << 16;
+                        end = row.loop_start + row.loop_length;
+                    }
+                }
+            }
+            ASSERT_EQ(mono()[j], expected) << "block " << b << ", frame " << j;
+        }
+    }
+    EXPECT_EQ(chan(0).position, position);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Player, LongSamples,
+    ::testing::Values(LongSampleCase{"131070 bytes: the index wraps before the end", 131070, 0, 0},
+                      LongSampleCase{"65534 bytes: the end comes within a step of the top", 65534, 0, 0},
+                      LongSampleCase{"a loop that ends within a step of the top", 65534, 64000, 1534},
+                      LongSampleCase{"a loop that ends above the index's reach", 131070, 1000, 130070},
+                      LongSampleCase{"a short sample, for comparison", 30000, 0, 0}),
+    [](const ::testing::TestParamInfo<LongSampleCase>& info) { return "Case" + std::to_string(info.index); });
+
 // A tick inside a block takes effect at its exact frame: at 1500 Hz a tick
 // is 30 frames, so the second block changes at frame 6.
 TEST_F(Player, TickAtItsExactFrame)
