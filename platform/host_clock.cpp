@@ -13,7 +13,7 @@ namespace sbsim {
 
 namespace {
 
-constexpr uint64_t calibration_ns = 20000000;  // 20 ms
+constexpr uint64_t calibration_ns = 5000000;  // 5 ms
 
 // The counter is trusted only when the kernel keeps its own time by it: it is
 // then constant-rate and in step across processors.

@@ -2,7 +2,7 @@
 // measurement reads the timer twice per block, so a reading should cost
 // little: where the kernel itself keeps time by the processor's time-stamp
 // counter, the counter is read directly and scaled, once it has been
-// measured against the monotonic clock over the first few milliseconds.
+// measured against the monotonic clock over the first 5 milliseconds.
 // Elsewhere every reading is clock_gettime.
 #pragma once
 

@@ -296,6 +296,27 @@ TEST_F(Services, TimerLatchHoldsTheCountUntilBothBytesAreRead) {
     EXPECT_GT(held - fresh, 11000);  // 10 ms are 11932 ticks
 }
 
+// Some time after the machine starts, the timer reads the host clock a
+// cheaper way (the processor's counter, scaled); it must still count at
+// 1,193,182 Hz of real time.
+TEST_F(Services, TimerKeepsRealTimeLongAfterTheStart) {
+    pause_ms(30);
+    port_write_byte(0x61, 0x01);
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const auto before = std::chrono::steady_clock::now();
+        load_count(0xFFFF);
+        pause_ms(20);
+        const uint16_t left = latched_count();
+        const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - before;
+        if (spent.count() > 0.050) continue;  // a late wake-up nears the count's wrap: again
+        const double ticks = 0xFFFF - left;
+        EXPECT_GE(ticks, 0.020 * 1193182 * 0.99);
+        EXPECT_LE(ticks, spent.count() * 1193182 * 1.01 + 2);
+        return;
+    }
+    GTEST_SKIP() << "every attempt woke too late to measure";
+}
+
 TEST_F(Services, TimerInitialCountZeroMeans65536) {
     port_write_byte(0x61, 0x00);
     load_count(0);
