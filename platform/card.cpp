@@ -272,6 +272,14 @@ long Card::play_run(long frames) {
     return frames;
 }
 
+long Card::advance_certain(long limit) {
+    const long run = transfer_ == Transfer::idle ? 0 : frames_certain(limit);
+    if (run <= 0) return advance(1, true);
+    play_run(run);
+    if (bytes_in_block_ == block_bytes_) end_block();
+    return run;
+}
+
 long Card::advance(long frames, bool stop_at_interrupt) {
     for (long frame = 0; frame < frames; ++frame) {
         if (transfer_ == Transfer::idle) return frames;  // time passes, nothing plays

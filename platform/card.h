@@ -64,9 +64,13 @@ public:
     // the handler can run before the next byte.  Returns the frames run.
     long advance(long frames, bool stop_at_interrupt);
     // Whole frames from now that will each play all their bytes, with no
-    // terminal count and no block end inside them (a block may end with the
-    // last of them); at most `limit`.  0 when the next frame is not so sure.
+    // refusal and no block end inside them (a block, or the channel's count,
+    // may end with the last of them); at most `limit`.  0 when the next frame
+    // is not so sure.
     long frames_certain(long limit) const;
+    // Plays those certain frames (at most `limit`) in one run, stopping at an
+    // interrupt as advance does; when there are none, one frame the slow way.
+    long advance_certain(long limit);
 
     bool playing() const { return transfer_ != Transfer::idle; }
     int frames_per_block() const;

@@ -162,6 +162,7 @@ public:
             mode_.store(mode);
             drain(nullptr);
         } else {
+            drain(nullptr);  // what stepping played does not go to the device
             mode_.store(mode);
             audio_setting_from_environment();
             if (in_session_) start_clock();
@@ -192,7 +193,7 @@ public:
             uint64_t bytes_before = counters.bytes_played;
             // Frames that surely play go in one step; the others one by one,
             // so that starvation is followed frame by frame.
-            card_.advance(std::max(1L, card_.frames_certain(step_chunk_frames)), true);
+            card_.advance_certain(step_chunk_frames);
             starved_run = counters.bytes_played == bytes_before ? starved_run + 1 : 0;
             if (counters.interrupts_raised != raised_before) {
                 raised_total += counters.interrupts_raised - raised_before;
@@ -200,11 +201,16 @@ public:
             }
             if (ring_.size() > ring_capacity / 2) drain(nullptr);
         }
-        drain(nullptr);
+        // What the card played stays in the ring until something looks at
+        // it: the capture, a change of capture or of clock mode, a reset.
         return static_cast<int>(raised_total);
     }
 
-    void capture_to_memory(bool on) { keep_in_memory_ = on; }
+    void capture_to_memory(bool on) {
+        // The bytes played so far go where the old setting sent them.
+        if (mode_.load() == ClockMode::stepped) drain(nullptr);
+        keep_in_memory_ = on;
+    }
     Capture captured() {
         if (mode_.load() == ClockMode::stepped) drain(nullptr);
         return capture_.latest();
