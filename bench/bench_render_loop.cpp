@@ -149,7 +149,14 @@ BENCHMARK(BM_RenderSimulated)
     ->Args({4, 40})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RenderStepBlocks)->Args({4, 10})->Args({8, 10})->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderStepBlocks)
+    ->Args({4, 10})
+    ->Args({8, 10})
+    ->Args({4, 5})
+    ->Args({4, 20})
+    ->Args({4, 40})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Renderer)->Arg(4)->Arg(8);
 
 }  // namespace

@@ -88,7 +88,7 @@ print()
 print("%-58s %-14s %-10s %s" % ("target", "measured", "goal", "verdict"))
 def target(what, value, goal, ok, fmt="%.3g"):
     shown = "not run" if value is None else fmt % value
-    verdict = "-" if value is None else ("met" if ok(value) else "MISSED")
+    verdict = "-" if value is None or ok is None else ("met" if ok(value) else "MISSED")
     print("%-58s %-14s %-10s %s" % (what, shown, goal, verdict))
 
 pct = get("BM_BlockServiceHandler/8/16", "pct_of_block")
@@ -102,9 +102,14 @@ target("render stepped by blocks (as modplay) / direct (4 ch)", b4 / d if d and 
 r4, r8 = get("BM_Renderer/4"), get("BM_Renderer/8")
 target("renderer per frame, 8 ch / 4 ch", r8 / r4 if r4 and r8 else None, "<= 2.2", lambda v: v <= 2.2)
 target("whole render per frame, 8 ch / 4 ch", s8 / s if s and s8 else None, "<= 2.2", lambda v: v <= 2.2)
-per = [get("BM_RenderSimulated/4/%d" % n, "per_music_s") for n in (5, 10, 20, 40)]
+# Growth is judged the way modplay renders; step_frames keeps the whole
+# capture in one growing vector, which costs more the longer it gets.
+per = [get("BM_RenderStepBlocks/4/%d" % n, "per_music_s") for n in (5, 10, 20, 40)]
 if all(per):
     target("render per music second, max/min over 5-40 s", max(per) / min(per), "<= 1.15 (linear)", lambda v: v <= 1.15)
+per = [get("BM_RenderSimulated/4/%d" % n, "per_music_s") for n in (5, 10, 20, 40)]
+if all(per):
+    target("the same, one step_frames keeping the capture", max(per) / min(per), "(compare)", None)
 if context:
     print()
     print("machine: %s CPUs at %s MHz, load %s" % (context.get("num_cpus"), context.get("mhz_per_cpu"),
