@@ -73,7 +73,7 @@ public:
     void on_signal();  // the SIGRTMIN entry
 
 private:
-    void deliver(bool pic_first);
+    [[gnu::noinline]] void deliver(bool pic_first);  // kept out of the inline port-access path
     void deliver_loop();
     void run_vector(const PicPair::Delivery& delivery);
     bool on_cpu_thread() const;

@@ -76,7 +76,7 @@ private:
     static constexpr std::size_t initial_trace_capacity = std::size_t{1} << 16;
 
     void attach_chips();
-    void record(uint16_t port, uint8_t value, bool write);
+    [[gnu::cold, gnu::noinline]] void record(uint16_t port, uint8_t value, bool write);  // tracing and hooks only
 
     PortBus ports_;
     ConventionalMemory memory_;
