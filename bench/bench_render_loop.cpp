@@ -141,22 +141,15 @@ void BM_Renderer(benchmark::State& state)
 }
 
 BENCHMARK(BM_RenderDirect)->Args({4, 10})->Args({8, 10})->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RenderSimulated)
-    ->Args({4, 10})
-    ->Args({8, 10})
-    ->Args({4, 5})
-    ->Args({4, 20})
-    ->Args({4, 40})
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RenderStepBlocks)
-    ->Args({4, 10})
-    ->Args({8, 10})
-    ->Args({4, 5})
-    ->Args({4, 20})
-    ->Args({4, 40})
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+// Channels and seconds of music: 4 and 8 channels for 10 s, and 4 channels
+// for 5 to 40 s for the growth in song length.
+void channels_and_lengths(benchmark::internal::Benchmark* b)
+{
+    b->Args({4, 10})->Args({8, 10})->Args({4, 5})->Args({4, 20})->Args({4, 40});
+}
+
+BENCHMARK(BM_RenderSimulated)->Apply(channels_and_lengths)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderStepBlocks)->Apply(channels_and_lengths)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Renderer)->Arg(4)->Arg(8);
 
 }  // namespace

@@ -63,8 +63,6 @@ int PicPair::highest_line(uint8_t bits) {
 // after a request on master line 2 itself.  An in-service line blocks itself
 // and every lower one.
 PicPair::Found PicPair::find() const {
-    // Nothing requested and unmasked: the common case, at every port access.
-    if ((master_.irr & ~master_.imr) == 0 && (slave_.irr & ~slave_.imr) == 0) return {};
     const unsigned master_open = lines_above_in_service(master_.isr);
     const unsigned master_requests = master_.irr & ~master_.imr & master_open;
     const unsigned cascade_bit = 1u << cascade_line;
