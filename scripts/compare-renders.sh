@@ -18,8 +18,8 @@ if [ $# -ne 2 ]; then
     echo "usage: $0 BEFORE_BUILD AFTER_BUILD" >&2
     exit 2
 fi
-before=$1
-after=$2
+before=$(cd "$1" && pwd) || exit 2
+after=$(cd "$2" && pwd) || exit 2
 musics=${MUSICS:-/usr/share/games/tecnoballz/musics}
 seconds=${RENDER_SECONDS:-60}
 versions="105 201 302 405"
@@ -46,14 +46,20 @@ compared=0
 
 # The format and the sample bytes of a WAV file, written to $2.fmt and $2.raw.
 unpack() {
-    soxi -t -c -r -b -e "$1" 2>/dev/null >"$2.fmt" || echo unreadable >"$2.fmt"
+    local field
+    : >"$2.fmt"
+    for field in -t -c -r -b -e; do
+        soxi $field "$1" >>"$2.fmt" 2>/dev/null || echo unreadable >>"$2.fmt"
+    done
     sox "$1" -t raw "$2.raw" 2>/dev/null || : >"$2.raw"
 }
 
-# Reports whether the unpacked files $1 and $2 (a label in $3) agree.
+# Reports whether the unpacked files $1 and $2 (a label in $3) agree; an
+# empty first one counts as a difference, so that nothing played never
+# passes for the same thing played.
 same() {
     compared=$((compared + 1))
-    if cmp -s "$1.fmt" "$2.fmt" && cmp -s "$1.raw" "$2.raw"; then
+    if [ -s "$1.raw" ] && cmp -s "$1.fmt" "$2.fmt" && cmp -s "$1.raw" "$2.raw"; then
         return 0
     fi
     failures=$((failures + 1))
@@ -121,10 +127,6 @@ wait
 for version in $versions; do
     b=$work/b-ex9-$version/capture
     a=$work/a-ex9-$version/capture
-    if [ ! -s "$b.raw" ]; then
-        failures=$((failures + 1))
-        echo "DIFFERS: ex9 at DSP $version played nothing" >&2
-    fi
     same "$b" "$a" "ex9 capture at DSP $version"
 done
 

@@ -1,0 +1,176 @@
+/* MOD player: the player's state, player control (initialize, play, pause,
+ * resume), the lock operation and the position and channel queries. */
+#include "mod_internal.h"
+
+#include <stddef.h>
+
+#include "platform.h"
+
+int32_t sb_mod_active;
+int32_t sb_mod_volume;
+
+sb_mod_channel ci[8];
+
+sb_mod_file *currentMod;
+int32_t currentOrderIndex;
+int32_t currentPattern;
+int32_t currentRow;
+uint8_t *currentNote;
+int32_t needToJump;
+int32_t indexToJumpTo;
+int32_t rowToJumpTo;
+int32_t patternLoopRow;
+int32_t patternLoopTimes;
+int32_t patternDelay;
+int32_t speed;
+int32_t tickHz;
+int32_t currentTick;
+int32_t bytesLeft;
+uint32_t magic;
+int32_t mainCount;
+int32_t songEnded;
+
+/* The markers lie at the ends of the player's interrupt-time section in
+ * name; the lock goes by the section's bounds. */
+IRQ_CODE static void topOfFunctions(void) {}
+IRQ_CODE static void bottomOfFunctions(void) {}
+
+/* Keeps the compiler from moving stores across it, nor dropping the flag's
+ * clear as a store that the later set makes dead: the block interrupt may
+ * come between any two instructions. */
+#define STORE_BARRIER() __asm__ __volatile__("" ::: "memory")
+
+void sb_mod_initialize_player(void)
+{
+    tickHz = 50;
+    sb_mod_volume = 7;
+    sb_mod_active = 0;
+    magic = (uint32_t)(3579545.25 / sb_sample_frequency * 65536.0);
+}
+
+void sb_mod_play(sb_mod_file *mod)
+{
+    int ch;
+    sb_mod_channel *c;
+
+    if (!mod)
+        return;
+    sb_mod_active = 0;
+    STORE_BARRIER();
+    speed = 6;
+    currentTick = 6;
+    currentMod = mod;
+    currentOrderIndex = 0;
+    currentPattern = mod->order[0];
+    currentNote = mod->patternBuffer + currentPattern * mod->numChannels * 256;
+    currentRow = 0;
+    bytesLeft = 0;
+    for (ch = 0; ch < 8; ch++) {
+        c = &ci[ch];
+        c->position = 0x10000; /* index 1, past end 0: silent until a sample */
+        c->end = 0;
+        /* the integer half of the 16.16 position */
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+        c->index = (sb_alias_uint16 *)&c->position;
+#else
+        c->index = (sb_alias_uint16 *)&c->position + 1;
+#endif
+        c->delay = 0;
+        c->glissando = 0;
+        c->vibratoWave = 0;
+        c->tremoloWave = 0;
+        c->param = 0;
+        c->noteCode = 0;
+        c->effect = -1;
+        c->period = 0xFFF;
+        /* the previous module may have had more instruments */
+        c->instrumentIndex = 0;
+    }
+    needToJump = 0;
+    patternLoopTimes = 0;
+    patternDelay = 0;
+    songEnded = 0;
+    STORE_BARRIER();
+    sb_mod_active = 1;
+}
+
+void sb_mod_pause(void)
+{
+    sb_mod_active = 0;
+}
+
+void sb_mod_resume(void)
+{
+    /* nothing to go on with before a play, or past the song's end */
+    if (currentMod && !songEnded)
+        sb_mod_active = 1;
+}
+
+int sb_mod_module_lock_your_memory(void)
+{
+    static const struct {
+        const void *address;
+        unsigned long size;
+    } regions[] = {
+        {ci, sizeof ci},
+        {&sb_mod_active, 4},
+        {&sb_mod_volume, 4},
+        {&magic, 4},
+        {&currentPattern, 4},
+        {&currentRow, 4},
+        {&tickHz, 4},
+        {&speed, 4},
+        {&currentTick, 4},
+        {&currentOrderIndex, 4},
+        {&currentNote, sizeof currentNote},
+        {&currentMod, sizeof currentMod},
+        {&bytesLeft, 4},
+        {&needToJump, 4},
+        {&rowToJumpTo, 4},
+        {&indexToJumpTo, 4},
+        {&patternLoopRow, 4},
+        {&patternLoopTimes, 4},
+        {&patternDelay, 4},
+        {&mainCount, 4},
+        {&songEnded, 4},
+        {frequency, sizeof frequency},
+        {sineTable, sizeof sineTable},
+    };
+    size_t i;
+    char *codeStart = __start_sb_irq_text_sb_mod;
+    unsigned long codeSize = (unsigned long)(__stop_sb_irq_text_sb_mod - codeStart);
+
+    /* The markers lie inside the section; referring to them keeps them. */
+    (void)&topOfFunctions;
+    (void)&bottomOfFunctions;
+    for (i = 0; i < sizeof regions / sizeof regions[0]; i++)
+        if (_go32_dpmi_lock_data(regions[i].address, regions[i].size) != 0)
+            return 0;
+    if (_go32_dpmi_lock_code(codeStart, codeSize) != 0)
+        return 0;
+    return 1;
+}
+
+/* ---- queries (foreground) ------------------------------------------------------ */
+
+int sb_mod_get_position(sb_mod_position *position)
+{
+    if (!currentMod)
+        return 0;
+    position->orderIndex = currentOrderIndex;
+    position->pattern = currentPattern;
+    position->row = currentRow;
+    position->tick = currentTick;
+    position->speed = speed;
+    position->tickHz = tickHz;
+    position->ended = songEnded;
+    return 1;
+}
+
+int sb_mod_get_channel(int channel, sb_mod_channel *copy)
+{
+    if (channel < 0 || channel > 7)
+        return 0;
+    *copy = ci[channel];
+    return 1;
+}

@@ -1,0 +1,183 @@
+/* MOD player: the pattern row decoder.  At each row it reads the cells into
+ * the channels (sample, note, effect) and runs the effects' row-time part:
+ * jumps, breaks, loops, speed and tempo. */
+#include "mod_internal.h"
+
+/* Extended effects Exy, at row time. */
+IRQ_CODE static void rowExtended(sb_mod_channel *c, int32_t hi, int32_t lo)
+{
+    switch (hi) {
+    case 0x1: c->period -= lo; setStep(c); break;
+    case 0x2: c->period += lo; setStep(c); break;
+    case 0x3: c->glissando = lo; break;
+    case 0x4: c->vibratoWave = lo; break;
+    case 0x5: /* a signed nibble, as the loader stores fine-tunes */
+        currentMod->instrument[c->instrumentIndex].fineTune = (int8_t)(lo < 8 ? lo : lo - 16);
+        break;
+    case 0x6:
+        if (lo == 0) {
+            patternLoopRow = currentRow;
+        } else {
+            patternLoopTimes = patternLoopTimes == 0 ? lo : patternLoopTimes - 1;
+            if (patternLoopTimes > 0) {
+                needToJump = 1;
+                rowToJumpTo = patternLoopRow;
+                indexToJumpTo = currentOrderIndex;
+            }
+        }
+        break;
+    case 0x7: c->tremoloWave = lo; break;
+    case 0x9: c->effect = 10; c->count = lo; break;
+    case 0xA: c->volume = c->volume + lo > MAX_VOLUME ? MAX_VOLUME : c->volume + lo; break;
+    case 0xB: c->volume = c->volume - lo < 0 ? 0 : c->volume - lo; break;
+    case 0xC: c->effect = 4; c->count = lo; break;
+    case 0xD: c->delay = lo; break;
+    case 0xE: patternDelay = lo; break;
+    default: break; /* E0y, E8y, EFy: nothing */
+    }
+}
+
+/* Row-time part of effect e; n is the cell's note code. */
+IRQ_CODE static void rowEffect(sb_mod_channel *c, int32_t e, int32_t n)
+{
+    int32_t hi = c->param >> 4;
+    int32_t lo = c->param & 0x0F;
+    int32_t row;
+
+    switch (e) {
+    case 0x0:
+        if (c->effect == -1 && c->param != 0) {
+            c->effect = 0;
+            c->count = 1;
+        }
+        break;
+    case 0x1: c->effect = 1; break;
+    case 0x2: c->effect = 2; break;
+    case 0x3:
+        c->effect = 3;
+        if (c->param != 0)
+            c->portaSpeed = c->param;
+        if (n != NO_NOTE)
+            c->portaTarget = periodAt(n + fineTuneOf(c));
+        break;
+    case 0x4:
+        c->effect = 6;
+        if (c->param != 0) {
+            c->vibratoSpeed = hi;
+            c->vibratoDepth = lo;
+        }
+        break;
+    case 0x5: c->effect = 7; break;
+    case 0x6: c->effect = 8; break;
+    case 0x7:
+        c->effect = 9;
+        if (c->param != 0) {
+            c->tremoloSpeed = hi;
+            c->tremoloDepth = lo;
+        }
+        break;
+    case 0x9:
+        c->position = c->param * 256 < c->end ? (uint32_t)c->param << 24 : 0;
+        break;
+    case 0xA: c->effect = 5; break;
+    case 0xB:
+        needToJump = 1;
+        rowToJumpTo = 0;
+        indexToJumpTo = c->param < currentMod->songLength ? c->param : currentMod->songLength - 1;
+        if (indexToJumpTo < 0) /* a song of length 0 has no last order */
+            indexToJumpTo = 0;
+        break;
+    case 0xC: c->volume = c->param > MAX_VOLUME ? MAX_VOLUME : c->param; break;
+    case 0xD:
+        needToJump = 1;
+        indexToJumpTo = currentOrderIndex + 1;
+        row = hi * 10 + lo; /* digits above 9 count with their value */
+        rowToJumpTo = row > 63 ? 0 : row;
+        if (indexToJumpTo >= currentMod->songLength) {
+            sb_mod_active = 0;
+            songEnded = 1;
+        }
+        break;
+    case 0xE: rowExtended(c, hi, lo); break;
+    case 0xF:
+        if (c->param <= 31)
+            speed = c->param;
+        else
+            tickHz = c->param * 2 / 5;
+        break;
+    default: break; /* 8xx: nothing */
+    }
+}
+
+IRQ_CODE static uint8_t *patternStart(int32_t pattern)
+{
+    return currentMod->patternBuffer + pattern * currentMod->numChannels * 256;
+}
+
+/* Decodes the row at currentNote into the channels. */
+IRQ_CODE void parseRow(void)
+{
+    int32_t ch, s, e, n;
+    sb_mod_channel *c;
+    const sb_mod_instrument *in;
+
+    if (needToJump) {
+        needToJump = 0;
+        currentOrderIndex = indexToJumpTo;
+        currentPattern = currentMod->order[currentOrderIndex];
+        currentNote = patternStart(currentPattern) + rowToJumpTo * currentMod->numChannels * 4;
+        currentRow = rowToJumpTo;
+    }
+
+    for (ch = 0; ch < currentMod->numChannels; ch++) {
+        c = &ci[ch];
+        s = currentNote[0];
+        e = currentNote[1] >> 4;
+        n = ((currentNote[1] & 0x0F) << 8) | currentNote[2];
+        c->param = currentNote[3];
+
+        if (s != 0 && e != 3 && e != 5) {
+            c->effect = -1;
+            c->instrumentIndex = s - 1;
+            in = &currentMod->instrument[c->instrumentIndex];
+            c->sampleData = in->sample;
+            c->end = in->length;
+            c->volume = in->volume;
+            c->position = 0;
+        }
+        if (n != NO_NOTE && e != 3 && e != 5) {
+            c->effect = -1;
+            c->noteCode = n;
+            c->period = periodAt(n + fineTuneOf(c));
+            setStep(c);
+            c->vibratoPos = 0;
+            c->vibratoNeg = 0;
+            c->tremoloPos = 0;
+            c->tremoloNeg = 0;
+        }
+        rowEffect(c, e, n);
+        currentNote += 4;
+    }
+    currentRow++;
+}
+
+/* After each row: past the pattern's last row, on to the next order entry,
+ * or the end of the song. */
+IRQ_CODE void endOfPattern(void)
+{
+    if (currentRow != ROWS_PER_PATTERN)
+        return;
+    currentOrderIndex++;
+    if (currentOrderIndex < currentMod->songLength || needToJump) {
+        /* With a jump pending, the jump replaces this position before the
+         * next cell is read; past the order list there is nothing to read. */
+        if (currentOrderIndex < ORDER_ENTRIES) {
+            currentPattern = currentMod->order[currentOrderIndex];
+            currentNote = patternStart(currentPattern);
+        }
+        currentRow = 0;
+    } else {
+        sb_mod_active = 0;
+        songEnded = 1;
+    }
+}

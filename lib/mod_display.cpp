@@ -1,0 +1,164 @@
+/* MOD player: the module information display, drawn into the colour text
+ * screen.  It reads the player's state; pprintf is interrupt-time code in
+ * name only, kept in the player's locked section. */
+#include "mod_internal.h"
+
+#include <stdio.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform.h"
+
+#define SCREEN_ADDRESS 0xB8000
+#define SCREEN_COLUMNS 80
+#define SCREEN_BYTES (80 * 25 * 2)
+#define REFRESHES_PER_FIGURE 200
+#define EFFECT_NAME_LENGTH 25
+
+/* Effect names by code, each 25 characters so that it covers the last one;
+ * codes 4 (note cut has no name) and those past 10 show blanks. */
+static const char effectNames[11][EFFECT_NAME_LENGTH + 1] = {
+    "Arpeggio                 ",
+    "Portamento Up            ",
+    "Portamento Down          ",
+    "Portamento to Note       ",
+    "                         ",
+    "Volume Slide             ",
+    "Vibrato                  ",
+    "Portamento + Volume Slide",
+    "Vibrato + Volume Slide   ",
+    "Tremolo                  ",
+    "Set retrig for note      ",
+};
+static const char noEffectName[EFFECT_NAME_LENGTH + 1] = "                         ";
+
+/* Writes the characters of `text` into the colour text screen from (column,
+ * row) on, one every second byte, leaving the attributes alone.  It does
+ * not wrap or clip at the end of a row; a character that would land past
+ * the screen's 4000 bytes is not written. */
+IRQ_CODE static void pprintf(const char *text, int32_t column, int32_t row)
+{
+    int64_t offset = 2 * ((int64_t)row * SCREEN_COLUMNS + column);
+
+    _farsetsel(conventional_memory_selector);
+    for (; *text; text++, offset += 2)
+        if (offset >= 0 && offset < SCREEN_BYTES)
+            _farnspokeb((unsigned long)(SCREEN_ADDRESS + offset), (unsigned char)*text);
+}
+
+static const char *effectName(int32_t effect, int32_t param)
+{
+    if (effect < 0 || effect > 10 || (effect == 0 && param == 0))
+        return noEffectName;
+    return effectNames[effect];
+}
+
+/* One channel row: every field after the channel number, in column order.
+ * The fields are read once each, as whole values; the block interrupt may
+ * change them in between. */
+static void showChannel(const sb_mod_file *mod, int32_t ch)
+{
+    const volatile sb_mod_channel *c = &ci[ch];
+    char text[32];
+    int32_t instrument = c->instrumentIndex;
+    int32_t effect, param;
+
+    snprintf(text, sizeof text, "%-4d", (int)c->period);
+    pprintf(text, 3, 4 + ch);
+    /* an index outside the module's instruments names none */
+    snprintf(text, sizeof text, "%-21s",
+             instrument >= 0 && instrument < mod->numInstruments ? mod->instrument[instrument].name : "");
+    pprintf(text, 8, 4 + ch);
+    snprintf(text, sizeof text, "%-5d", (int)*c->index);
+    pprintf(text, 30, 4 + ch);
+    snprintf(text, sizeof text, "%-3d", (int)c->volume);
+    pprintf(text, 36, 4 + ch);
+    effect = c->effect;
+    param = c->param;
+    pprintf(effectName(effect, param), 40, 4 + ch);
+    snprintf(text, sizeof text, "%-2x", (unsigned)param);
+    pprintf(text, 66, 4 + ch);
+}
+
+/* The renderer's timer ticks since the figure was last cleared, as a
+ * percentage of 400 block periods (see waitForRefresh). */
+static void showOverhead(void)
+{
+    char text[32];
+    uint32_t count = (uint32_t) * (volatile int32_t *)&mainCount;
+
+    snprintf(text, sizeof text, "%.2f%%  ", count * 0.9218 / 9600.0 * sb_sample_frequency / 11000.0);
+    pprintf(text, 26, 15);
+    *(volatile int32_t *)&mainCount = 0;
+}
+
+/* While the driver runs, the refreshes are paced to one every two output
+ * blocks, so that 200 of them span the 400 block periods that the overhead
+ * figure's constants stand for (100 * mainCount / (400 * 24 /
+ * sb_sample_frequency seconds of timer ticks)), and the loop leaves the
+ * processor to others in between.  The schedule is absolute: a refresh that
+ * comes late (after a kbhit that waited) is followed at once by the next,
+ * so each figure still covers 400 block periods.  Without the driver there
+ * are no blocks to pace by, and the loop runs unpaced. */
+static void waitForRefresh(std::chrono::steady_clock::time_point *next)
+{
+    std::chrono::microseconds period;
+    std::chrono::steady_clock::time_point now;
+
+    if (!sb_driver_installed || sb_sample_frequency <= 0)
+        return;
+    period = std::chrono::microseconds(2LL * SB_BLOCK_FRAMES * 1000000 / sb_sample_frequency);
+    now = std::chrono::steady_clock::now();
+    /* more than a figure behind (the program was stopped): start afresh */
+    if (now - *next > REFRESHES_PER_FIGURE * period)
+        *next = now;
+    *next += period;
+    std::this_thread::sleep_until(*next);
+}
+
+void sb_mod_show_info(void)
+{
+    sb_mod_file *mod = currentMod;
+    char text[96];
+    int32_t ch, refresh;
+    std::chrono::steady_clock::time_point next;
+
+    /* before any module was started there is nothing to show */
+    if (!mod)
+        return;
+    mod->name[19] = 0; /* at most 19 characters of title */
+    snprintf(text, sizeof text, "Name: %s", mod->name);
+    pprintf(text, 0, 0);
+    snprintf(text, sizeof text, "Channels: %d", (int)mod->numChannels);
+    pprintf(text, 29, 0);
+    /* a 0 byte in the signature ends the text there */
+    snprintf(text, sizeof text, "ID: %c%c%c%c", mod->id[0], mod->id[1], mod->id[2], mod->id[3]);
+    pprintf(text, 43, 0);
+    snprintf(text, sizeof text, "Length: %d", (int)mod->songLength);
+    pprintf(text, 53, 0);
+    pprintf("Ch Note Sample                Index Vol Effect                    Param", 0, 2);
+    pprintf("-- ---- --------------------- ----- --- ------------------------- -----", 0, 3);
+    for (ch = 0; ch < mod->numChannels; ch++) {
+        snprintf(text, sizeof text, "%d", (int)ch);
+        pprintf(text, 0, 4 + ch);
+    }
+    pprintf("Approximate CPU overhead: ", 0, 15);
+
+    next = std::chrono::steady_clock::now();
+    for (;;) {
+        for (refresh = 0; refresh < REFRESHES_PER_FIGURE; refresh++) {
+            waitForRefresh(&next);
+            for (ch = 0; ch < mod->numChannels; ch++)
+                showChannel(mod, ch);
+            snprintf(text, sizeof text, "Index: %d       Pattern: %d        Row: %d  ",
+                     (int)*(volatile int32_t *)&currentOrderIndex, (int)*(volatile int32_t *)&currentPattern,
+                     (int)*(volatile int32_t *)&currentRow);
+            pprintf(text, 0, 13);
+        }
+        showOverhead();
+        /* a key is noticed only here, and left for the application */
+        if (kbhit())
+            return;
+    }
+}

@@ -1,0 +1,118 @@
+/* MOD player: the tick effects, run on every tick but a row's first. */
+#include "mod_internal.h"
+
+/* Half a sine wave, peak 255: entry k is floor(255 * sin(k * pi / 32)).
+ * Vibrato and tremolo take their sign from the channel's half-wave flag. */
+const int32_t sineTable[32] = {
+    0,   24,  49,  74,  97,  120, 141, 161, 180, 197, 212, 224, 235, 244, 250, 253,
+    255, 253, 250, 244, 235, 224, 212, 197, 180, 161, 141, 120, 97,  74,  49,  24,
+};
+
+IRQ_CODE static void tickVolumeSlide(sb_mod_channel *c, int32_t hi, int32_t lo)
+{
+    if (hi != 0 && lo == 0)
+        c->volume = c->volume + hi > MAX_VOLUME ? MAX_VOLUME : c->volume + hi;
+    else if (hi == 0 && lo != 0)
+        c->volume = c->volume - lo < 0 ? 0 : c->volume - lo;
+}
+
+IRQ_CODE static void tickPortaToNote(sb_mod_channel *c)
+{
+    if (c->period < c->portaTarget) {
+        c->period += c->portaSpeed;
+        if (c->period > c->portaTarget)
+            c->period = c->portaTarget;
+    } else if (c->period > c->portaTarget) {
+        c->period -= c->portaSpeed;
+        if (c->period < c->portaTarget)
+            c->period = c->portaTarget;
+    }
+    setStep(c);
+}
+
+/* Adds to the period the previous tick left, not to a fixed centre. */
+IRQ_CODE static void tickVibrato(sb_mod_channel *c)
+{
+    int32_t d = (c->vibratoDepth * sineTable[c->vibratoPos]) >> 7;
+
+    c->period += c->vibratoNeg ? d : -d;
+    setStep(c);
+    c->vibratoPos += c->vibratoSpeed;
+    if (c->vibratoPos > 31) {
+        c->vibratoPos -= 32;
+        c->vibratoNeg ^= 1;
+    }
+}
+
+IRQ_CODE static void tickTremolo(sb_mod_channel *c)
+{
+    int32_t d = (c->tremoloDepth * sineTable[c->tremoloPos]) >> 6;
+
+    if (c->tremoloNeg == 0)
+        c->volume = c->volume + d > MAX_VOLUME ? MAX_VOLUME : c->volume + d;
+    else
+        c->volume = c->volume - d < 0 ? 0 : c->volume - d;
+    c->tremoloPos += c->tremoloSpeed;
+    if (c->tremoloPos > 31) {
+        c->tremoloPos -= 32;
+        c->tremoloNeg ^= 1;
+    }
+}
+
+IRQ_CODE static void tickArpeggio(sb_mod_channel *c, int32_t hi, int32_t lo)
+{
+    int32_t offset = c->count == 1 ? hi * 8 : c->count == 2 ? lo * 8 : 0;
+
+    c->period = periodAt(c->noteCode + offset + fineTuneOf(c));
+    if (c->period != 0)
+        setStep(c);
+    c->count++;
+    if (c->count > 2)
+        c->count = 0;
+}
+
+IRQ_CODE void updateEffects(void)
+{
+    int32_t ch, hi, lo;
+    sb_mod_channel *c;
+
+    for (ch = 0; ch < currentMod->numChannels; ch++) {
+        c = &ci[ch];
+        if (c->delay > 0)
+            c->delay--;
+        hi = c->param >> 4;
+        lo = c->param & 0x0F;
+        switch (c->effect) {
+        case 0: tickArpeggio(c, hi, lo); break;
+        case 1: /* stops at 54, below the table's smallest period, as intended */
+            c->period -= c->param;
+            if (c->period < 54)
+                c->period = 54;
+            setStep(c);
+            break;
+        case 2: /* stops at 1800, above the table's largest period, as intended */
+            c->period += c->param;
+            if (c->period > 1800)
+                c->period = 1800;
+            setStep(c);
+            break;
+        case 3: tickPortaToNote(c); break;
+        case 4:
+            if (c->count > 0)
+                c->count--;
+            else
+                c->volume = 0;
+            break;
+        case 5: tickVolumeSlide(c, hi, lo); break;
+        case 6: tickVibrato(c); break;
+        case 7: tickPortaToNote(c); tickVolumeSlide(c, hi, lo); break;
+        case 8: tickVibrato(c); tickVolumeSlide(c, hi, lo); break;
+        case 9: tickTremolo(c); break;
+        case 10:
+            if (c->count != 0 && currentTick % c->count == 0)
+                c->position = 0;
+            break;
+        default: break; /* -1 or unknown: none */
+        }
+    }
+}

@@ -1,0 +1,61 @@
+/* The MOD player's state, constants and helpers shared among its units:
+ * the row decoder, the tick effects, the pitch helpers, the renderer with
+ * its tick clock, player control and the information display.  Private to
+ * the library; applications use sb.h. */
+#ifndef SB_MOD_INTERNAL_H
+#define SB_MOD_INTERNAL_H
+
+#include "sb.h"
+
+#define NO_NOTE 0xFFF
+#define PERIOD_COUNT 296
+#define ROWS_PER_PATTERN 64
+#define ORDER_ENTRIES 128
+#define MAX_VOLUME 64
+
+/* Everything the block interrupt runs of the player, in whichever of its
+ * units, lies in one section; the lock operation locks the whole section
+ * as the linker bounds it, so the span holds however the compiler orders
+ * the functions inside it.  Integer arithmetic only; nothing allocates,
+ * prints or waits. */
+#define IRQ_CODE __attribute__((section("sb_irq_text_sb_mod"), noinline, used))
+extern "C" char __start_sb_irq_text_sb_mod[];
+extern "C" char __stop_sb_irq_text_sb_mod[];
+
+/* ---- player state (defined with player control; the display reads it) ---- */
+
+extern sb_mod_channel ci[8];
+
+extern sb_mod_file *currentMod;
+extern int32_t currentOrderIndex;
+extern int32_t currentPattern;
+extern int32_t currentRow;
+extern uint8_t *currentNote;
+extern int32_t needToJump;
+extern int32_t indexToJumpTo;
+extern int32_t rowToJumpTo;
+extern int32_t patternLoopRow;
+extern int32_t patternLoopTimes;
+extern int32_t patternDelay;
+extern int32_t speed;
+extern int32_t tickHz;
+extern int32_t currentTick;
+extern int32_t bytesLeft;
+extern uint32_t magic;
+extern int32_t mainCount;
+/* 1 once the player has stopped itself at the song's end, so that a
+ * resume cannot decode past it; cleared by sb_mod_play. */
+extern int32_t songEnded;
+
+extern const int32_t frequency[PERIOD_COUNT];
+extern const int32_t sineTable[32];
+
+/* ---- interrupt-time helpers shared among the units ---- */
+
+void setStep(sb_mod_channel *c);
+int32_t periodAt(int32_t index);
+int32_t fineTuneOf(const sb_mod_channel *c);
+void parseRow(void);
+void endOfPattern(void);
+
+#endif

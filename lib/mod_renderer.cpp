@@ -1,0 +1,163 @@
+/* MOD player: the tick clock and the channel renderer.  Each output block
+ * is rendered with the tick that falls inside it at its exact frame; the
+ * block's time is measured on counter 2 of the interval timer. */
+#include "mod_internal.h"
+
+#include "platform.h"
+
+/* Counter 2 of the interval timer, counting down from 65536 in mode 0. */
+IRQ_CODE static void timerOn(void)
+{
+    port_write_byte(0x43, 0xB0);
+    port_write_byte(0x42, 0x00);
+    port_write_byte(0x42, 0x00);
+}
+
+/* Timer ticks since timerOn, modulo 65536. */
+IRQ_CODE static int32_t timerOff(void)
+{
+    int32_t low, high;
+
+    port_write_byte(0x43, 0x80); /* latch counter 2 */
+    low = port_read_byte(0x42);
+    high = port_read_byte(0x42);
+    return (65536 - (low + 256 * high)) & 0xFFFF;
+}
+
+
+/* Adds n frames of a sample into acc, the read position in 16.16. */
+IRQ_CODE static uint32_t addFrames(int32_t *acc, int32_t n, const int32_t *row, const int8_t *data,
+                                   uint32_t position, uint32_t step, int32_t shift)
+{
+    int32_t j;
+
+#pragma GCC unroll 4
+    for (j = 0; j < n; j++) {
+        acc[j] += row[(uint8_t)data[position >> 16]] >> shift;
+        position += step;
+    }
+    return position;
+}
+
+/* Frames from a position below end << 16 until the step reaches the end
+ * (the frame that gets there included), at most `limit`.  Where the last of
+ * them carries the position round 2^32 instead, the index is small again
+ * and the caller's test of the end simply finds it not reached. */
+IRQ_CODE static int32_t framesToEnd(uint32_t position, uint32_t step, int32_t end, int32_t limit)
+{
+    uint64_t threshold, frames;
+
+    if (step == 0 || end > 0xFFFF)
+        return limit; /* the 16-bit index never gets there */
+    threshold = (uint64_t)end << 16;
+    if (position + (uint64_t)step * (uint32_t)limit < threshold)
+        return limit; /* the common case, without a division */
+    frames = (threshold - position + step - 1) / step;
+    return frames < (uint64_t)limit ? (int32_t)frames : limit;
+}
+
+/* Adds frames [from, to) of channel c into acc, shifted right by shift.
+ * The integer index is the upper half of the 16.16 position: the pass runs
+ * on a copy of the position and stores it back, index included, at the end. */
+IRQ_CODE static void renderChannel(sb_mod_channel *c, int32_t *acc, int32_t from, int32_t to,
+                                   int32_t shift)
+{
+    const int32_t *row;
+    const sb_mod_instrument *in;
+    const int8_t *data;
+    uint32_t position, step;
+    int32_t end, j, run;
+
+    if (c->volume == 0 || c->delay != 0 || *c->index >= c->end)
+        return;
+    row = sb_multTable[c->volume - 1];
+    in = &currentMod->instrument[c->instrumentIndex];
+    data = c->sampleData;
+    position = c->position;
+    step = c->step;
+    end = c->end;
+    for (j = from; j < to;) {
+        run = framesToEnd(position, step, end, to - j);
+        position = addFrames(acc + j, run, row, data, position, step, shift);
+        j += run;
+        if ((int32_t)(position >> 16) >= end) {
+            if (in->loopLength <= 1)
+                break; /* stays past its end, silent until a trigger */
+            /* the fraction and the overshoot are dropped at each wrap */
+            position = (uint32_t)in->loopStart << 16;
+            end = in->loopStart + in->loopLength;
+        }
+    }
+    c->position = position;
+    c->end = end;
+}
+
+/* Stereo: 4 channels go left, right, right, left; otherwise the first half
+ * left and the rest right.  Mono: every channel into the mono sums. */
+IRQ_CODE static void renderAll(int32_t from, int32_t to, int stereo)
+{
+    int32_t ch, n = currentMod->numChannels;
+    int32_t shift = sb_mod_volume;
+    int32_t *acc;
+
+    if (from >= to)
+        return;
+    /* a shift count the hardware can apply */
+    if (shift < 0)
+        shift = 0;
+    if (shift > 31)
+        shift = 31;
+    for (ch = 0; ch < n; ch++) {
+        if (!stereo)
+            acc = sb_mixing_buffer;
+        else if (n == 4)
+            acc = (ch == 0 || ch == 3) ? sb_left_buffer : sb_right_buffer;
+        else
+            acc = ch < n / 2 ? sb_left_buffer : sb_right_buffer;
+        renderChannel(&ci[ch], acc, from, to, shift);
+    }
+}
+
+/* One block, with the tick that falls inside it at its exact frame. */
+IRQ_CODE static int32_t renderBlock(int stereo)
+{
+    int32_t elapsed, split;
+
+    timerOn();
+    if (bytesLeft > SB_BLOCK_FRAMES) {
+        renderAll(0, SB_BLOCK_FRAMES, stereo);
+        bytesLeft -= SB_BLOCK_FRAMES;
+    } else {
+        split = bytesLeft;
+        renderAll(0, split, stereo);
+        if (currentTick < speed) {
+            updateEffects();
+        } else {
+            if (patternDelay != 0) {
+                patternDelay--;
+            } else {
+                parseRow();
+                endOfPattern();
+            }
+            currentTick = 0;
+        }
+        bytesLeft = sb_sample_frequency / tickHz;
+        currentTick++;
+        renderAll(split, SB_BLOCK_FRAMES, stereo);
+        bytesLeft -= SB_BLOCK_FRAMES - split;
+    }
+    elapsed = timerOff();
+    /* a count read as unsigned 32 bits: it wraps there, never overflows */
+    mainCount = (int32_t)((uint32_t)mainCount + (uint32_t)elapsed);
+    return elapsed;
+}
+
+IRQ_CODE int32_t sb_mod_parse_file(void)
+{
+    return renderBlock(1);
+}
+
+IRQ_CODE int32_t sb_mod_parse_file_mono(void)
+{
+    return renderBlock(0);
+}
