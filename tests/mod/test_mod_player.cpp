@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "mod_fixture.h"
+#include "mod_internal.h"
 #include "sim.h"
 
 using namespace modtest;
@@ -804,6 +805,17 @@ TEST_F(Player, LockOperationCoversThePlayer)
     EXPECT_TRUE(sbsim::is_locked(reinterpret_cast<const void*>(&sb_mod_parse_file), 1));
     EXPECT_TRUE(sbsim::is_locked(reinterpret_cast<const void*>(&sb_mod_parse_file_mono), 1));
     EXPECT_TRUE(sbsim::is_locked(reinterpret_cast<const void*>(&updateEffects), 1));
+    // one interrupt-time function of each of the player's other units
+    const struct {
+        const char* name;
+        const void* address;
+    } units[] = {
+        {"decoder", reinterpret_cast<const void*>(&parseRow)},
+        {"decoder", reinterpret_cast<const void*>(&endOfPattern)},
+        {"pitch", reinterpret_cast<const void*>(&setStep)},
+        {"pitch", reinterpret_cast<const void*>(&periodAt)},
+    };
+    for (const auto& unit : units) EXPECT_TRUE(sbsim::is_locked(unit.address, 1)) << unit.name;
     for (int nth = 1; nth <= 24; nth++) {
         sbsim::reset_machine();
         sbsim::fail_nth(sbsim::Fault::lock, nth);
