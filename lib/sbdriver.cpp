@@ -377,6 +377,9 @@ int sb_install_driver(int rate)
 
 void sb_uninstall_driver(void)
 {
+    /* Without an install there is nothing of the driver's to give back. */
+    if (!sb_driver_installed)
+        return;
     sb_driver_installed = 0;
     sb_mod_pause();
 

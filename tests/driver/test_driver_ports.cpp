@@ -211,6 +211,52 @@ TEST(DriverUninstall, StopsEachModeAndGivesEverythingBack)
     }
 }
 
+// Uninstall with no driver installed touches no port, vector, wrapper or
+// DOS block: the masks found at boot stay, whatever came before.
+TEST(DriverUninstall, WithoutAnInstallChangesNothing)
+{
+    struct Case {
+        const char* name;
+        void (*before)();
+    } cases[] = {
+        {"never installed", [] {}},
+        {"after a failed detection", [] {
+             sbsim::reset_machine(sbsim::CardConfig{.present = false});
+             sbsim::set_clock_mode(sbsim::ClockMode::stepped);
+             EXPECT_NE(sb_install_driver(11025), 0);
+         }},
+        {"after a failed lock", [] {
+             sbsim::fail_nth(sbsim::Fault::lock, 1);
+             EXPECT_NE(sb_install_driver(11025), 0);
+             sbsim::fail_nth(sbsim::Fault::lock, 0);
+         }},
+        {"a second time", [] {
+             ASSERT_EQ(sb_install_driver(11025), 0) << sb_driver_error;
+             EXPECT_EQ(sbsim::step_blocks(2), 2);
+             sb_uninstall_driver();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh_machine({0x405});
+        c.before();
+        uint8_t master = sbsim::pic_mask(0), slave = sbsim::pic_mask(1);
+        int wrappers = sbsim::wrappers_held(), blocks = sbsim::dos_blocks_held();
+        sbsim::trace_ports(true);
+        sbsim::clear_port_trace();
+        sb_uninstall_driver();
+        sbsim::trace_ports(false);
+        EXPECT_TRUE(filtered_trace([](uint16_t) { return true; }).empty())
+            << describe(filtered_trace([](uint16_t) { return true; }));
+        EXPECT_EQ(sbsim::pic_mask(0), master);
+        EXPECT_EQ(sbsim::pic_mask(1), slave);
+        for (int vector = 0; vector < 256; vector++)
+            EXPECT_TRUE(sbsim::vector_is_default(vector)) << "vector " << vector;
+        EXPECT_EQ(sbsim::wrappers_held(), wrappers);
+        EXPECT_EQ(sbsim::dos_blocks_held(), blocks);
+    }
+}
+
 struct LineCase {
     int irq;
     int vector;
