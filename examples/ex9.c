@@ -5,16 +5,24 @@
 #include "platform.h"
 #include "sb.h"
 
+/* The rate test.wav was recorded at, which is also the rate asked of the
+ * card; the card plays the nearest rate it has, so the sample is brought
+ * to that one. */
+#define RECORDED_RATE 11025
+
 int main(void)
 {
-    sb_sample *sample = sb_load_sample("test.wav", SB_FORMAT_WAV);
+    sb_sample *recorded = sb_load_sample("test.wav", SB_FORMAT_WAV);
+    sb_sample *sample;
 
-    if (sb_install_driver(11025) != 0) {
+    if (sb_install_driver(RECORDED_RATE) != 0) {
         fprintf(stderr, "SB error%s", sb_driver_error);
         return 1;
     }
-    sb_mix_sample(sample); /* a missing file gives a null sample: silence */
-    printf("press a key...");
+    /* A missing file gives a null sample, and its conversion too: silence. */
+    sample = recorded != NULL ? sb_convert_frequency(recorded, RECORDED_RATE, sb_sample_frequency) : NULL;
+    sb_mix_sample(sample);
+    printf("playing at %ld Hz; press a key...", (long)sb_sample_frequency);
     fflush(stdout);
     getch();
     sb_uninstall_driver();

@@ -233,6 +233,21 @@ static int rateCap(int dspVersion)
     return HIGH_SPEED_RATE_CAP;
 }
 
+/* The rate per output frame that the time constant sent for `rate` makes
+ * the card play: 1000000 / (256 - constant) bytes a second, two bytes a
+ * frame on the SB Pro. */
+static int playedRate(int dspVersion, int rate)
+{
+    int constant;
+
+    if (dspVersion < DSP_HIGH_SPEED)
+        return 1000000 / (256 - ((256 - 1000000 / rate) & 0xFF));
+    if (dspVersion < DSP_SB_PRO || dspVersion >= DSP_4)
+        return 1000000 / (256 - (((65536 - 256000000 / rate) >> 8) & 0xFF));
+    constant = ((65536 - 256000000 / (2 * rate)) >> 8) & 0xFF;
+    return 1000000 / (256 - constant) / 2;
+}
+
 static void setTimeConstant(int dspVersion)
 {
     if (dspVersion < DSP_HIGH_SPEED)
@@ -355,6 +370,9 @@ int sb_install_driver(int rate)
     __dpmi_set_protected_mode_interrupt_vector(endOfDMAInterruptVector, &newHandler);
 
     setTimeConstant(version);
+    /* From here on the rate is the one the card plays, which the tick clock,
+     * the pitch constant and conversions to it must follow. */
+    sb_sample_frequency = playedRate(version, sb_sample_frequency);
 
     /* The block service needs the accumulators: without them no output. */
     if (sb_digi_initialize() != 0) {

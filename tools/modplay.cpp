@@ -37,7 +37,8 @@ constexpr const char* usage_text =
     "                    as the machine allows, into OUT.wav (the card's 8-bit\n"
     "                    bytes at its actual rate)\n"
     "  --rate HZ         output rate asked of the driver (default 22050; the card\n"
-    "                    limits it)\n"
+    "                    plays the nearest rate it has, 21739 Hz for 22050 on\n"
+    "                    DSP 4, shown while playing and used throughout)\n"
     "  --time SECONDS    stop after this much music (rendering, or playing without\n"
     "                    a terminal)\n"
     "  --info            show the module's title, signature, channels, instruments,\n"
@@ -297,7 +298,7 @@ std::string minutes_and_seconds(double seconds) {
 int render(const Options& options) {
     sb_mod_file* mod = load_module(options.module);
     sbsim::set_clock_mode(sbsim::ClockMode::stepped);
-    // One block of capture tells the card's actual rate and channel count.
+    // One block of capture tells the card's channel count.
     sbsim::capture_to_memory(true);
     install_driver(options.rate);
     sb_mod_play(mod);
@@ -305,7 +306,7 @@ int render(const Options& options) {
     const sbsim::Capture format = sbsim::captured();
     sbsim::capture_to_memory(false);
     const int channels = format.channels;
-    const int rate = format.rate;
+    const int rate = sb_sample_frequency;  // the rate the card plays
 
     WavWriter wav(options.render_path, rate, channels);
     ProgressBar bar(isatty(STDERR_FILENO) != 0);
@@ -342,8 +343,8 @@ int render(const Options& options) {
     wav.close();
     // The card plays what the last interrupts filled before output stops.
     sbsim::step_blocks(2);
-    bar.finish(minutes_and_seconds(static_cast<double>(frames) / rate) + "  " + stopped_by + ": " +
-               options.render_path);
+    bar.finish(minutes_and_seconds(static_cast<double>(frames) / rate) + " at " + std::to_string(rate) + " Hz  " +
+               stopped_by + ": " + options.render_path);
     sb_uninstall_driver();
     sb_free_mod_file(mod);
     return 0;
@@ -385,7 +386,8 @@ void clear_screen() {
 
 std::string status_text(bool paused) {
     char text[81];
-    std::snprintf(text, sizeof text, "%-10s Attenuation: %d", paused ? "Paused" : "Playing", sb_mod_volume);
+    std::snprintf(text, sizeof text, "%-10s Attenuation: %-5d Rate: %d Hz", paused ? "Paused" : "Playing", sb_mod_volume,
+                  static_cast<int>(sb_sample_frequency));
     return std::string(text) + std::string(sbsim::text_columns - std::strlen(text), ' ');
 }
 

@@ -155,13 +155,14 @@ TEST(ModplayRender, WavHoldsWhatTheCardPlayed) {
 
 // Where a render stops: at the player's own end (which comes as the last row
 // is decoded), where the song comes back to a row it has played, or at
-// --time; a pattern loop's repeats are no such return.  At 22050 Hz and 50
-// ticks a second a tick is 441 frames and a row of speed 6 is 2646.  The
+// --time; a pattern loop's repeats are no such return.  22050 Hz asked is
+// 21739 Hz played, and at 50 ticks a second a tick is 21739 / 50 = 434
+// frames and a row of speed 6 is 2604.  The
 // block in which the stopping tick falls is left out; a tick due exactly at
 // a block's end falls in that block (the renderer takes it after the
 // block's 24 frames).
 TEST(ModplayRender, StopsAtTheEndAtALoopOrAtTheTime) {
-    constexpr long row_frames = 6 * 441;
+    constexpr long row_frames = 6 * 434;
     auto whole_blocks = [](long tick_frame) { return (tick_frame - 1) / 24 * 24; };
     struct Case {
         const char* what;

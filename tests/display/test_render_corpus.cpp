@@ -27,10 +27,9 @@
 namespace {
 
 constexpr const char* corpus_dir = "/usr/share/games/tecnoballz/musics";
-constexpr int rate = 22050;
-// The default card (DSP 4.05) gets the high-speed time constant
-// 65536 - 256000000 / 22050 = 53926, of which it takes the high byte 210:
-// 1000000 / (256 - 210) = 21739 frames a second.
+// modplay asks for 22050 Hz; the default card (DSP 4.05) gets the
+// high-speed time constant 65536 - 256000000 / 22050 = 53926, of which it
+// takes the high byte 210: 1000000 / (256 - 210) = 21739 frames a second.
 constexpr int card_rate = 21739;
 
 // Modules for which openmpt123 is no oracle, and why.
@@ -70,7 +69,7 @@ std::string stem(const std::string& path) { return std::filesystem::path(path).s
     sbsim::reset_machine();
     sb_mod_file* mod = sb_load_mod_file(path.c_str());
     if (!mod) return -1;
-    sb_sample_frequency = rate;
+    sb_sample_frequency = card_rate;
     if (sb_digi_initialize() != 0) return -1;
     sb_mod_initialize_player();
     sb_mod_play(mod);
@@ -146,9 +145,10 @@ TEST_P(Render, WavLastsAsLongAsTheSong) {
     ASSERT_GT(blocks, 0) << sb_mod_error;
     EXPECT_EQ(info.frames, blocks * SB_BLOCK_FRAMES) << "frames against the renderer's own length";
 
-    // The tick clock counts frames at the rate asked for; the card plays
-    // them at its own.  The player's end comes as the last row is decoded,
-    // so its song is up to one row shorter than the peer's.
+    // The tick clock counts frames at the rate the card plays, in whole
+    // frames a tick: 21739 / 50 = 434 where 434.78 would be exact, 0.18%
+    // fast at 125 beats a minute.  The player's end comes as the last row
+    // is decoded, so its song is up to one row shorter than the peer's.
     const std::string name = stem(module);
     if (const char* reason = unlike_reason(name)) {
         RecordProperty("peer", reason);
@@ -156,7 +156,8 @@ TEST_P(Render, WavLastsAsLongAsTheSong) {
     }
     const double expected = peer_duration(module);
     if (expected < 0) GTEST_SKIP() << "openmpt123 gave no duration";
-    EXPECT_NEAR(static_cast<double>(info.frames) / rate, expected, 0.25) << name << " against openmpt123";
+    EXPECT_NEAR(static_cast<double>(info.frames) / card_rate, expected, 0.25 + expected * 0.002)
+        << name << " against openmpt123";
 }
 #endif
 

@@ -51,7 +51,7 @@ int mixer_value_read()
 struct ModeCase {
     uint16_t dsp;
     int rate;
-    int frequency;         // sb_sample_frequency after install
+    int frequency;         // sb_sample_frequency after install: the rate the card plays
     uint8_t time_constant; // the byte after 0x40
     uint8_t dma_mode;      // 0x48 single-cycle, 0x58 auto-initialise
     int dma_count;
@@ -63,14 +63,14 @@ struct ModeCase {
 
 // Time constants, counts and commands as the driver's mode table gives them.
 const std::vector<ModeCase> mode_cases = {
-    {0x105, 11025, 11025, 166, 0x48, 23, {0x14, 0x17, 0x00}, false, 11111, 1},
-    {0x200, 11025, 11025, 166, 0x58, 47, {0x48, 0x17, 0x00, 0x1C}, false, 11111, 1},
-    {0x201, 11025, 11025, 166, 0x58, 47, {0x48, 0x17, 0x00, 0x1C}, false, 11111, 1},
-    {0x202, 11025, 11025, 166, 0x58, 47, {0x48, 0x17, 0x00, 0x1C}, false, 11111, 1},
-    {0x203, 11025, 11025, 165, 0x58, 47, {0x48, 0x17, 0x00, 0x90}, false, 10989, 1},
+    {0x105, 11025, 11111, 166, 0x48, 23, {0x14, 0x17, 0x00}, false, 11111, 1},
+    {0x200, 11025, 11111, 166, 0x58, 47, {0x48, 0x17, 0x00, 0x1C}, false, 11111, 1},
+    {0x201, 11025, 11111, 166, 0x58, 47, {0x48, 0x17, 0x00, 0x1C}, false, 11111, 1},
+    {0x202, 11025, 11111, 166, 0x58, 47, {0x48, 0x17, 0x00, 0x1C}, false, 11111, 1},
+    {0x203, 11025, 10989, 165, 0x58, 47, {0x48, 0x17, 0x00, 0x90}, false, 10989, 1},
     // SB Pro: the constant is the high-speed one for twice the rate (44100 -> 233).
-    {0x302, 22050, 22050, 233, 0x58, 95, {0x48, 0x2F, 0x00, 0x90}, true, 21739, 2},
-    {0x405, 11025, 11025, 165, 0x58, 95, {0xC4, 0x20, 0x2F, 0x00}, false, 10989, 2},
+    {0x302, 22050, 21739, 233, 0x58, 95, {0x48, 0x2F, 0x00, 0x90}, true, 21739, 2},
+    {0x405, 11025, 10989, 165, 0x58, 95, {0xC4, 0x20, 0x2F, 0x00}, false, 10989, 2},
 };
 
 TEST(DriverInstall, SendsEachModesStartSequence)
@@ -118,6 +118,7 @@ TEST(DriverInstall, SendsEachModesStartSequence)
         sbsim::Capture capture = sbsim::captured();
         EXPECT_EQ(capture.channels, c.channels);
         EXPECT_NEAR(capture.rate, c.card_rate, 1);
+        EXPECT_EQ(capture.rate, sb_sample_frequency);
 
         sb_uninstall_driver();
         if (c.sb_pro_mixer) {
@@ -134,12 +135,13 @@ struct ClampCase {
 };
 
 // 5000 Hz at least; caps 22222 (to 2.02), 45454 (high speed, DSP 4), 22727
-// (SB Pro, whose constant is for twice the rate).
+// (SB Pro, whose constant is for twice the rate).  The frequency kept is the
+// one the constant gives: 30000 asked in high speed is 1000000 / 34 = 29411.
 const std::vector<ClampCase> clamp_cases = {
     {0x200, 4000, 5000, 56},   {0x200, 30000, 22222, 211}, {0x200, 50000, 22222, 211},
-    {0x203, 4000, 5000, 56},   {0x203, 30000, 30000, 222}, {0x203, 50000, 45454, 234},
+    {0x203, 4000, 5000, 56},   {0x203, 30000, 29411, 222}, {0x203, 50000, 45454, 234},
     {0x302, 4000, 5000, 156},  {0x302, 30000, 22727, 234}, {0x302, 50000, 22727, 234},
-    {0x405, 4000, 5000, 56},   {0x405, 30000, 30000, 222}, {0x405, 50000, 45454, 234},
+    {0x405, 4000, 5000, 56},   {0x405, 30000, 29411, 222}, {0x405, 50000, 45454, 234},
 };
 
 TEST(DriverInstall, ClampsTheRateToTheMode)

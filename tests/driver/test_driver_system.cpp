@@ -10,6 +10,7 @@
 #include <set>
 
 #include "driver_support.h"
+#include "../mod/mod_fixture.h"
 
 using namespace drvtest;
 
@@ -238,10 +239,10 @@ std::vector<int8_t> ramp(int frames, int step)
 
 // What the renderer and the mixer give for `blocks` blocks when called
 // directly, clipped to bytes (interleaved in stereo).
-std::vector<uint8_t> reference_blocks(sb_mod_file* mod, sb_sample* a, sb_sample* b, bool stereo)
+std::vector<uint8_t> reference_blocks(sb_mod_file* mod, sb_sample* a, sb_sample* b, bool stereo, int frequency)
 {
     std::vector<uint8_t> out;
-    sb_sample_frequency = 11025;
+    sb_sample_frequency = frequency;
     sb_digi_initialize();
     sb_mod_initialize_player();
     sb_mod_play(mod);
@@ -268,7 +269,7 @@ std::vector<uint8_t> reference_blocks(sb_mod_file* mod, sb_sample* a, sb_sample*
 
 // Run in a child process, so the player starts from the program's own
 // initial state in both runs.
-std::vector<uint8_t> reference_in_child(const std::string& mod_path, bool stereo)
+std::vector<uint8_t> reference_in_child(const std::string& mod_path, bool stereo, int frequency)
 {
     int fds[2];
     if (pipe(fds) != 0) return {};
@@ -279,7 +280,7 @@ std::vector<uint8_t> reference_in_child(const std::string& mod_path, bool stereo
         TestSample a(ramp(3000, 7), 64, 20);
         TestSample b(ramp(5000, 3), 10, 64);
         std::vector<uint8_t> bytes;
-        if (mod) bytes = reference_blocks(mod, &a.record, &b.record, stereo);
+        if (mod) bytes = reference_blocks(mod, &a.record, &b.record, stereo, frequency);
         size_t done = 0;
         while (done < bytes.size()) {
             ssize_t n = write(fds[1], bytes.data() + done, bytes.size() - done);
@@ -310,11 +311,18 @@ TEST(DriverMusic, ModuleAndSamplesTogetherMatchTheRendererAndMixer)
     std::fwrite(module.data(), 1, module.size(), f);
     std::fclose(f);
 
-    for (uint16_t dsp : {uint16_t(0x201), uint16_t(0x405)}) {
+    // 11025 asked plays at 1000000 / 90 = 11111 Hz on DSP 2.01 and at
+    // 1000000 / 91 = 10989 Hz in high speed; the renderer runs at that rate.
+    struct Card {
+        uint16_t dsp;
+        int frequency;
+    } cards[] = {{0x201, 11111}, {0x405, 10989}};
+    for (const Card& card : cards) {
+        const uint16_t dsp = card.dsp;
         SCOPED_TRACE("DSP " + version_name(dsp));
         const bool stereo = dsp >= 0x300;
         const size_t frame_bytes = stereo ? 2 : 1;
-        std::vector<uint8_t> expected = reference_in_child(path, stereo);
+        std::vector<uint8_t> expected = reference_in_child(path, stereo, card.frequency);
         ASSERT_EQ(expected.size(), music_blocks * 24 * frame_bytes) << "reference run failed";
         size_t loud = 0;
         for (uint8_t v : expected) loud += (v == 0 || v == 255);
@@ -327,6 +335,7 @@ TEST(DriverMusic, ModuleAndSamplesTogetherMatchTheRendererAndMixer)
         TestSample a(ramp(3000, 7), 64, 20);
         TestSample b(ramp(5000, 3), 10, 64);
         ASSERT_EQ(sb_install_driver(11025), 0) << sb_driver_error;
+        ASSERT_EQ(sb_sample_frequency, card.frequency);
         sb_mod_play(mod);
         sb_mix_sample(&a.record);
         sb_mix_sample(&b.record);
@@ -344,6 +353,115 @@ TEST(DriverMusic, ModuleAndSamplesTogetherMatchTheRendererAndMixer)
     }
     std::remove(path.c_str());
     rmdir(dir);
+}
+
+// A C-2 (period 428) of a looped square wave of 16 bytes a cycle sounds at
+// 3579545.25 / 428 / 16 = 522.7 Hz and, at speed 6 and 50 ticks a second,
+// rows 0 to 31 last 32 * 6 / 50 = 3.84 s, whatever rate the card makes of
+// the one asked.  Both are measured in what the card played.
+TEST(DriverMusic, KeepsTheModulesPitchAndTempoAtTheCardsRate)
+{
+    modtest::Module m;
+    modtest::Instrument& square = m.ins(1);
+    // 32 cycles in one loop, so that the loop's wrap weighs next to nothing.
+    square.length_words = 256;
+    square.loop_length_words = 256;
+    for (int i = 0; i < 512; i++) square.data.push_back(int8_t(i % 16 < 8 ? 100 : -100));
+    m.cell(0, 0, 3) = {1, 428, 0, 0};
+    m.cell(0, 32, 3) = {0, 0, 0xC, 0}; // volume 0 from row 32
+    modtest::TempDir dir;
+    const std::string path = dir.write("square.mod", m.bytes());
+    const double pitch = 3579545.25 / 428 / 16;
+    const double seconds = 32 * 6 / 50.0;
+
+    struct Case {
+        uint16_t dsp;
+        int asked;
+        int played; // 1000000 / (256 - time constant), per frame
+    } cases[] = {
+        {0x105, 22050, 22222}, {0x201, 11025, 11111}, {0x302, 22050, 21739},
+        {0x405, 22050, 21739}, {0x405, 30000, 29411},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("DSP " + version_name(c.dsp) + " asked " + std::to_string(c.asked));
+        fresh_machine({c.dsp});
+        sbsim::capture_to_memory(true);
+        sb_mod_file* mod = sb_load_mod_file(path.c_str());
+        ASSERT_NE(mod, nullptr) << sb_mod_error;
+        ASSERT_EQ(sb_install_driver(c.asked), 0) << sb_driver_error;
+        EXPECT_EQ(sb_sample_frequency, c.played);
+        sb_mod_play(mod);
+        const int blocks = int(4.5 * c.played / SB_BLOCK_FRAMES);
+        ASSERT_EQ(sbsim::step_blocks(blocks), blocks);
+        sb_uninstall_driver();
+        sb_free_mod_file(mod);
+
+        const sbsim::Capture capture = sbsim::captured();
+        ASSERT_EQ(capture.rate, c.played);
+        const size_t frames = capture.bytes.size() / size_t(capture.channels);
+        // Channel 4 is on the left in stereo; mono carries it alone.
+        auto level = [&](size_t i) { return int(capture.bytes[i * size_t(capture.channels)]) - 128; };
+        long first = -1, last = -1, rises = 0;
+        for (size_t i = 1; i < frames; i++) {
+            if (level(i) != 0) {
+                if (first < 0) first = long(i);
+                last = long(i);
+            }
+            rises += level(i - 1) <= 0 && level(i) > 0;
+        }
+        ASSERT_GT(first, 0) << "nothing sounded";
+        const double heard = double(last - first + 1) / c.played;
+        EXPECT_NEAR(heard, seconds, seconds * 0.005) << "tempo";
+        EXPECT_NEAR(rises / heard, pitch, pitch * 0.003) << "pitch";
+    }
+}
+
+// A sample recorded at 22050 Hz and converted to sb_sample_frequency keeps
+// its pitch on a card that plays 21739 Hz for the 22050 asked: a square wave
+// of 50 frames a cycle stays at 441 Hz.
+TEST(DriverSamples, AConvertedSampleKeepsItsPitch)
+{
+    fresh_machine({0x405});
+    sbsim::capture_to_memory(true);
+    char dir[] = "/tmp/driver_convert_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string path = std::string(dir) + "/square.wav";
+    std::vector<uint8_t> frames;
+    for (int i = 0; i < 22050; i++) frames.push_back(uint8_t(i % 50 < 25 ? 200 : 56));
+    std::vector<uint8_t> wav = wav_file(frames, 22050);
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(wav.data(), 1, wav.size(), f);
+    std::fclose(f);
+    sb_sample* recorded = sb_load_sample(path.c_str(), SB_FORMAT_WAV);
+    std::remove(path.c_str());
+    rmdir(dir);
+    ASSERT_NE(recorded, nullptr) << sb_digi_error;
+
+    ASSERT_EQ(sb_install_driver(22050), 0) << sb_driver_error;
+    sb_sample* played = sb_convert_frequency(recorded, 22050, sb_sample_frequency);
+    ASSERT_NE(played, nullptr) << sb_digi_error;
+    sb_mix_sample(played);
+    const int blocks = played->length / SB_BLOCK_FRAMES + 4;
+    ASSERT_EQ(sbsim::step_blocks(blocks), blocks);
+    sb_uninstall_driver();
+
+    const sbsim::Capture capture = sbsim::captured();
+    long first = -1, last = -1, rises = 0;
+    for (size_t i = 1; i < capture.bytes.size() / 2; i++) {
+        int before = capture.bytes[2 * (i - 1)], now = capture.bytes[2 * i];
+        if (now != 128) {
+            if (first < 0) first = long(i);
+            last = long(i);
+        }
+        rises += before <= 128 && now > 128;
+    }
+    ASSERT_GT(first, 0) << "nothing sounded";
+    const double seconds = double(last - first + 1) / capture.rate;
+    EXPECT_NEAR(seconds, 1.0, 0.002);
+    EXPECT_NEAR(rises / seconds, 441.0, 441.0 * 0.003);
+    sb_free_sample(played);
+    sb_free_sample(recorded);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The example program end to end: ex9 runs as a child process in real time
 // with a test.wav, a card of each DSP version and a capture, and a key comes
 // through a pipe after about two seconds.  The capture, read back with
-// libsndfile, must hold the file's bytes exactly.
+// libsndfile, must hold the file's bytes exactly, brought to the card's rate.
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
@@ -185,7 +185,7 @@ TEST_P(Ex9Plays, EveryByteOfTheFileThenSilence)
     ChildRun run = run_ex9(dir.path, {{"SBSIM_CARD", c.card}, {"SBSIM_CAPTURE", capture_path.c_str()}},
                       std::chrono::milliseconds(2000));
     ASSERT_EQ(run.status, 0) << "stderr: " << run.err;
-    EXPECT_EQ(run.out, "press a key...");
+    EXPECT_EQ(run.out, "playing at " + std::to_string(c.rate) + " Hz; press a key...");
     EXPECT_EQ(run.err, "");
 
     CaptureFile capture;
@@ -194,6 +194,16 @@ TEST_P(Ex9Plays, EveryByteOfTheFileThenSilence)
     EXPECT_NEAR(capture.rate, c.rate, 1);
     ASSERT_GT(capture.channels, 0);
 
+    // ex9 brings the file from its 11025 Hz to the card's rate: played frame
+    // i is file frame i * 11025 / rate, in steps of 32.32 fixed point
+    // rounded down (so at 10989 Hz frame 1221 is file frame 1224), and the
+    // length is the file's divided by the ratio in floating point, rounded
+    // down (10868 at 10869 Hz, where 10869 would be exact).
+    std::vector<uint8_t> played;
+    const uint64_t step = (uint64_t(11025) << 32) / uint64_t(c.rate);
+    const auto length = uint64_t(double(frames.size()) / (11025.0 / c.rate));
+    for (uint64_t i = 0; i < length; i++)
+        played.push_back(frames[size_t(i * step >> 32)]);
     const size_t channels = size_t(capture.channels);
     const size_t total = capture.bytes.size() / channels;
     for (size_t ch = 0; ch < channels; ch++) {
@@ -207,12 +217,12 @@ TEST_P(Ex9Plays, EveryByteOfTheFileThenSilence)
         // exact two-block start is checked in stepped mode.
         ASSERT_LE(start, size_t((2 + card_lead_blocks) * SB_BLOCK_FRAMES))
             << "the file starts after frame " << start;
-        ASSERT_GE(total, start + frames.size()) << "the capture ends inside the file";
-        for (size_t i = 0; i < frames.size(); i++)
-            ASSERT_EQ(at(start + i), frames[i]) << "file byte " << i;
-        size_t after = total - start - frames.size();
+        ASSERT_GE(total, start + played.size()) << "the capture ends inside the file";
+        for (size_t i = 0; i < played.size(); i++)
+            ASSERT_EQ(at(start + i), played[i]) << "frame " << i;
+        size_t after = total - start - played.size();
         EXPECT_GT(after, size_t(c.rate / 4)) << "no silence after the file before the key";
-        for (size_t i = start + frames.size(); i < total; i++)
+        for (size_t i = start + played.size(); i < total; i++)
             ASSERT_EQ(at(i), 128) << "frame " << i << " after the file";
     }
 }
