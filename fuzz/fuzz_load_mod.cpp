@@ -4,7 +4,8 @@
 // at a rate picked from the input), with the information display in the
 // middle when the library has one.  The accumulators must stay within what
 // the channels can add, and the display must write character bytes of the
-// text screen only.
+// text screen only.  Built with FUZZ_LOADER_ONLY=1 it stops after the
+// loader's checks: many more inputs a second for the loader alone.
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -15,6 +16,10 @@
 // Present once the display is part of the library; until then the weak
 // reference stays null and the display round is skipped.
 extern "C" void sb_mod_show_info(void) __attribute__((weak));
+
+#ifndef FUZZ_LOADER_ONLY
+#define FUZZ_LOADER_ONLY 0
+#endif
 
 namespace {
 
@@ -231,6 +236,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     check_record(mod);
     check_against_file(mod, FileBytes{data, size});
-    play(mod, data, size);
+    if (FUZZ_LOADER_ONLY)
+        sb_free_mod_file(mod);
+    else
+        play(mod, data, size);
     return 0;
 }

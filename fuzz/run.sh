@@ -6,7 +6,7 @@
 set -u
 build=$1
 seconds=$2
-targets="fuzz_load_raw fuzz_load_wav fuzz_load_voc fuzz_load_mod fuzz_detect"
+targets="fuzz_load_raw fuzz_load_wav fuzz_load_voc fuzz_load_mod fuzz_mod_loader fuzz_detect"
 
 seeds=$build/seeds
 rm -rf "$seeds"
@@ -19,6 +19,7 @@ done
 mkdir -p "$build/findings" "$build/logs"
 for t in $targets; do
   kind=${t#fuzz_}; kind=${kind#load_}
+  [ "$kind" = mod_loader ] && kind=mod
   max_len=4096
   [ "$kind" = mod ] && max_len=32768
   [ "$kind" = detect ] && max_len=512
