@@ -81,7 +81,7 @@ void sb_mod_play(sb_mod_file *mod)
         c->tremoloWave = 0;
         c->param = 0;
         c->noteCode = 0;
-        c->effect = -1;
+        c->effect = SB_MOD_NO_EFFECT;
         c->period = 0xFFF;
         /* the previous module may have had more instruments */
         c->instrumentIndex = 0;

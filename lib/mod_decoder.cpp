@@ -27,10 +27,10 @@ IRQ_CODE static void rowExtended(sb_mod_channel *c, int32_t hi, int32_t lo)
         }
         break;
     case 0x7: c->tremoloWave = lo; break;
-    case 0x9: c->effect = 10; c->count = lo; break;
+    case 0x9: c->effect = SB_MOD_RETRIGGER; c->count = lo; break;
     case 0xA: c->volume = c->volume + lo > MAX_VOLUME ? MAX_VOLUME : c->volume + lo; break;
     case 0xB: c->volume = c->volume - lo < 0 ? 0 : c->volume - lo; break;
-    case 0xC: c->effect = 4; c->count = lo; break;
+    case 0xC: c->effect = SB_MOD_NOTE_CUT; c->count = lo; break;
     case 0xD: c->delay = lo; break;
     case 0xE: patternDelay = lo; break;
     default: break; /* E0y, E8y, EFy: nothing */
@@ -46,31 +46,31 @@ IRQ_CODE static void rowEffect(sb_mod_channel *c, int32_t e, int32_t n)
 
     switch (e) {
     case 0x0:
-        if (c->effect == -1 && c->param != 0) {
-            c->effect = 0;
+        if (c->effect == SB_MOD_NO_EFFECT && c->param != 0) {
+            c->effect = SB_MOD_ARPEGGIO;
             c->count = 1;
         }
         break;
-    case 0x1: c->effect = 1; break;
-    case 0x2: c->effect = 2; break;
+    case 0x1: c->effect = SB_MOD_PORTA_UP; break;
+    case 0x2: c->effect = SB_MOD_PORTA_DOWN; break;
     case 0x3:
-        c->effect = 3;
+        c->effect = SB_MOD_PORTA_TO_NOTE;
         if (c->param != 0)
             c->portaSpeed = c->param;
         if (n != NO_NOTE)
             c->portaTarget = periodAt(n + fineTuneOf(c));
         break;
     case 0x4:
-        c->effect = 6;
+        c->effect = SB_MOD_VIBRATO;
         if (c->param != 0) {
             c->vibratoSpeed = hi;
             c->vibratoDepth = lo;
         }
         break;
-    case 0x5: c->effect = 7; break;
-    case 0x6: c->effect = 8; break;
+    case 0x5: c->effect = SB_MOD_PORTA_VOLUME_SLIDE; break;
+    case 0x6: c->effect = SB_MOD_VIBRATO_VOLUME_SLIDE; break;
     case 0x7:
-        c->effect = 9;
+        c->effect = SB_MOD_TREMOLO;
         if (c->param != 0) {
             c->tremoloSpeed = hi;
             c->tremoloDepth = lo;
@@ -79,7 +79,7 @@ IRQ_CODE static void rowEffect(sb_mod_channel *c, int32_t e, int32_t n)
     case 0x9:
         c->position = c->param * 256 < c->end ? (uint32_t)c->param << 24 : 0;
         break;
-    case 0xA: c->effect = 5; break;
+    case 0xA: c->effect = SB_MOD_VOLUME_SLIDE; break;
     case 0xB:
         needToJump = 1;
         rowToJumpTo = 0;
@@ -137,7 +137,7 @@ IRQ_CODE void parseRow(void)
         c->param = currentNote[3];
 
         if (s != 0 && e != 3 && e != 5) {
-            c->effect = -1;
+            c->effect = SB_MOD_NO_EFFECT;
             c->instrumentIndex = s - 1;
             in = &currentMod->instrument[c->instrumentIndex];
             c->sampleData = in->sample;
@@ -146,7 +146,7 @@ IRQ_CODE void parseRow(void)
             c->position = 0;
         }
         if (n != NO_NOTE && e != 3 && e != 5) {
-            c->effect = -1;
+            c->effect = SB_MOD_NO_EFFECT;
             c->noteCode = n;
             c->period = periodAt(n + fineTuneOf(c));
             setStep(c);

@@ -1,6 +1,8 @@
 /* MOD player: the module information display, drawn into the colour text
- * screen.  It reads the player's state; pprintf is interrupt-time code in
- * name only, kept in the player's locked section. */
+ * screen.  It reads the channels and the position through the player's
+ * queries, the module and the overhead count from the player's state;
+ * pprintf is interrupt-time code in name only, kept in the player's locked
+ * section. */
 #include "mod_internal.h"
 
 #include <stdio.h>
@@ -17,8 +19,8 @@
 #define EFFECT_NAME_LENGTH 25
 
 /* Effect names by code, each 25 characters so that it covers the last one;
- * codes 4 (note cut has no name) and those past 10 show blanks. */
-static const char effectNames[11][EFFECT_NAME_LENGTH + 1] = {
+ * note cut has no name, and codes past the table's show blanks. */
+static const char effectNames[SB_MOD_EFFECT_CODES][EFFECT_NAME_LENGTH + 1] = {
     "Arpeggio                 ",
     "Portamento Up            ",
     "Portamento Down          ",
@@ -49,21 +51,23 @@ IRQ_CODE static void pprintf(const char *text, int32_t column, int32_t row)
 
 static const char *effectName(int32_t effect, int32_t param)
 {
-    if (effect < 0 || effect > 10 || (effect == 0 && param == 0))
+    if (effect < 0 || effect >= SB_MOD_EFFECT_CODES || (effect == SB_MOD_ARPEGGIO && param == 0))
         return noEffectName;
     return effectNames[effect];
 }
 
-/* One channel row: every field after the channel number, in column order.
- * The fields are read once each, as whole values; the block interrupt may
- * change them in between. */
+/* One channel row: every field after the channel number, in column order,
+ * from one copy of the channel (the block interrupt may change it during
+ * the copy, but each field is copied as a whole value). */
 static void showChannel(const sb_mod_file *mod, int32_t ch)
 {
-    const volatile sb_mod_channel *c = &ci[ch];
+    sb_mod_channel channel;
+    const sb_mod_channel *c = &channel;
     char text[32];
-    int32_t instrument = c->instrumentIndex;
-    int32_t effect, param;
+    int32_t instrument;
 
+    sb_mod_get_channel(ch, &channel);
+    instrument = c->instrumentIndex;
     snprintf(text, sizeof text, "%-4d", (int)c->period);
     pprintf(text, 3, 4 + ch);
     /* an index outside the module's instruments names none */
@@ -74,11 +78,20 @@ static void showChannel(const sb_mod_file *mod, int32_t ch)
     pprintf(text, 30, 4 + ch);
     snprintf(text, sizeof text, "%-3d", (int)c->volume);
     pprintf(text, 36, 4 + ch);
-    effect = c->effect;
-    param = c->param;
-    pprintf(effectName(effect, param), 40, 4 + ch);
-    snprintf(text, sizeof text, "%-2x", (unsigned)param);
+    pprintf(effectName(c->effect, c->param), 40, 4 + ch);
+    snprintf(text, sizeof text, "%-2x", (unsigned)c->param);
     pprintf(text, 66, 4 + ch);
+}
+
+static void showPosition(void)
+{
+    sb_mod_position position;
+    char text[96];
+
+    sb_mod_get_position(&position);
+    snprintf(text, sizeof text, "Index: %d       Pattern: %d        Row: %d  ", (int)position.orderIndex,
+             (int)position.pattern, (int)position.row);
+    pprintf(text, 0, 13);
 }
 
 /* The renderer's timer ticks since the figure was last cleared, as a
@@ -151,10 +164,7 @@ void sb_mod_show_info(void)
             waitForRefresh(&next);
             for (ch = 0; ch < mod->numChannels; ch++)
                 showChannel(mod, ch);
-            snprintf(text, sizeof text, "Index: %d       Pattern: %d        Row: %d  ",
-                     (int)*(volatile int32_t *)&currentOrderIndex, (int)*(volatile int32_t *)&currentPattern,
-                     (int)*(volatile int32_t *)&currentRow);
-            pprintf(text, 0, 13);
+            showPosition();
         }
         showOverhead();
         /* a key is noticed only here, and left for the application */

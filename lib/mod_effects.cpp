@@ -71,6 +71,50 @@ IRQ_CODE static void tickArpeggio(sb_mod_channel *c, int32_t hi, int32_t lo)
         c->count = 0;
 }
 
+/* 1xy: stops at 54, below the table's smallest period, as intended. */
+IRQ_CODE static void tickPortaUp(sb_mod_channel *c)
+{
+    c->period -= c->param;
+    if (c->period < 54)
+        c->period = 54;
+    setStep(c);
+}
+
+/* 2xy: stops at 1800, above the table's largest period, as intended. */
+IRQ_CODE static void tickPortaDown(sb_mod_channel *c)
+{
+    c->period += c->param;
+    if (c->period > 1800)
+        c->period = 1800;
+    setStep(c);
+}
+
+IRQ_CODE static void tickNoteCut(sb_mod_channel *c)
+{
+    if (c->count > 0)
+        c->count--;
+    else
+        c->volume = 0;
+}
+
+IRQ_CODE static void tickPortaVolumeSlide(sb_mod_channel *c, int32_t hi, int32_t lo)
+{
+    tickPortaToNote(c);
+    tickVolumeSlide(c, hi, lo);
+}
+
+IRQ_CODE static void tickVibratoVolumeSlide(sb_mod_channel *c, int32_t hi, int32_t lo)
+{
+    tickVibrato(c);
+    tickVolumeSlide(c, hi, lo);
+}
+
+IRQ_CODE static void tickRetrigger(sb_mod_channel *c)
+{
+    if (c->count != 0 && currentTick % c->count == 0)
+        c->position = 0;
+}
+
 IRQ_CODE void updateEffects(void)
 {
     int32_t ch, hi, lo;
@@ -83,36 +127,18 @@ IRQ_CODE void updateEffects(void)
         hi = c->param >> 4;
         lo = c->param & 0x0F;
         switch (c->effect) {
-        case 0: tickArpeggio(c, hi, lo); break;
-        case 1: /* stops at 54, below the table's smallest period, as intended */
-            c->period -= c->param;
-            if (c->period < 54)
-                c->period = 54;
-            setStep(c);
-            break;
-        case 2: /* stops at 1800, above the table's largest period, as intended */
-            c->period += c->param;
-            if (c->period > 1800)
-                c->period = 1800;
-            setStep(c);
-            break;
-        case 3: tickPortaToNote(c); break;
-        case 4:
-            if (c->count > 0)
-                c->count--;
-            else
-                c->volume = 0;
-            break;
-        case 5: tickVolumeSlide(c, hi, lo); break;
-        case 6: tickVibrato(c); break;
-        case 7: tickPortaToNote(c); tickVolumeSlide(c, hi, lo); break;
-        case 8: tickVibrato(c); tickVolumeSlide(c, hi, lo); break;
-        case 9: tickTremolo(c); break;
-        case 10:
-            if (c->count != 0 && currentTick % c->count == 0)
-                c->position = 0;
-            break;
-        default: break; /* -1 or unknown: none */
+        case SB_MOD_ARPEGGIO: tickArpeggio(c, hi, lo); break;
+        case SB_MOD_PORTA_UP: tickPortaUp(c); break;
+        case SB_MOD_PORTA_DOWN: tickPortaDown(c); break;
+        case SB_MOD_PORTA_TO_NOTE: tickPortaToNote(c); break;
+        case SB_MOD_NOTE_CUT: tickNoteCut(c); break;
+        case SB_MOD_VOLUME_SLIDE: tickVolumeSlide(c, hi, lo); break;
+        case SB_MOD_VIBRATO: tickVibrato(c); break;
+        case SB_MOD_PORTA_VOLUME_SLIDE: tickPortaVolumeSlide(c, hi, lo); break;
+        case SB_MOD_VIBRATO_VOLUME_SLIDE: tickVibratoVolumeSlide(c, hi, lo); break;
+        case SB_MOD_TREMOLO: tickTremolo(c); break;
+        case SB_MOD_RETRIGGER: tickRetrigger(c); break;
+        default: break; /* SB_MOD_NO_EFFECT or unknown: none */
         }
     }
 }

@@ -215,6 +215,24 @@ typedef struct {
     int32_t numChannels;           /* 4, 6 or 8 */
 } sb_mod_file;
 
+/* The effect a channel runs on the ticks between its rows (a channel's
+ * `effect`), as the row decoder sets it from the cell's effect. */
+enum {
+    SB_MOD_NO_EFFECT = -1,
+    SB_MOD_ARPEGGIO = 0,
+    SB_MOD_PORTA_UP = 1,
+    SB_MOD_PORTA_DOWN = 2,
+    SB_MOD_PORTA_TO_NOTE = 3,
+    SB_MOD_NOTE_CUT = 4,
+    SB_MOD_VOLUME_SLIDE = 5,
+    SB_MOD_VIBRATO = 6,
+    SB_MOD_PORTA_VOLUME_SLIDE = 7,
+    SB_MOD_VIBRATO_VOLUME_SLIDE = 8,
+    SB_MOD_TREMOLO = 9,
+    SB_MOD_RETRIGGER = 10,
+    SB_MOD_EFFECT_CODES /* how many codes there are from 0 on */
+};
+
 /* The playback state of one channel. */
 typedef struct {
     int32_t instrumentIndex;  /* 0-based instrument of the module */
@@ -227,7 +245,7 @@ typedef struct {
     int32_t delay;            /* note delay in ticks; silent while not 0 */
     int32_t period;           /* Amiga period */
     int32_t noteCode;         /* last note code, without fine-tune */
-    int32_t effect;           /* running effect code, -1 none */
+    int32_t effect;           /* running effect, SB_MOD_NO_EFFECT or SB_MOD_ARPEGGIO... */
     int32_t count;            /* arpeggio phase, cut countdown, retrigger interval */
     int32_t param;            /* latest row's parameter byte */
     int32_t portaSpeed;
