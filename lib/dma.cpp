@@ -2,7 +2,7 @@
  * ("read") transfers, once or auto-initialised. */
 #include "sb.h"
 
-#include "platform.h"
+#include "pc.h"
 
 /* Page register (address bits 16-23) of each channel; 4 is the cascade and
  * has none.  Only 0-3 are ever read: the register ports below are those of
@@ -23,16 +23,13 @@ static const int32_t pagePort[8] = {0x87, 0x83, 0x81, 0x82, -1, 0x8B, 0x89, 0x8A
 #define DMA_MODE_READ_SC 0x48
 
 /* ---- interrupt-time code: the single-cycle restart runs in the block
- * interrupt.  A section of its own, between the two markers; the lock
- * covers the whole section as the linker bounds it, since the compiler does
- * not keep functions in source order. ---------------------------------------- */
-#define INTERRUPT_CODE __attribute__((section("sb_irq_dma")))
-#define MARKER __attribute__((section("sb_irq_dma"), used, noinline))
-extern "C" const char __start_sb_irq_dma[], __stop_sb_irq_dma[];
+ * interrupt. ------------------------------------------------------------------ */
+#define IRQ_CODE SB_IRQ_CODE(sb_irq_dma)
+SB_IRQ_SECTION_BOUNDS(sb_irq_dma);
 
-MARKER static void topOfFunctions(void) {}
+IRQ_CODE static void topOfFunctions(void) {}
 
-INTERRUPT_CODE static void programRead(uint32_t address, int count, int mode)
+IRQ_CODE static void programRead(uint32_t address, int count, int mode)
 {
     int n = sb_info.dmaChannel;
 
@@ -49,23 +46,23 @@ INTERRUPT_CODE static void programRead(uint32_t address, int count, int mode)
     port_write_byte(DMA_SINGLE_MASK, (unsigned char)n);
 }
 
-INTERRUPT_CODE void sb_dma8bitReadAI(uint32_t address, int count)
+IRQ_CODE void sb_dma8bitReadAI(uint32_t address, int count)
 {
     programRead(address, count, DMA_MODE_READ_AI);
 }
 
-INTERRUPT_CODE void sb_dma8bitReadSC(uint32_t address, int count)
+IRQ_CODE void sb_dma8bitReadSC(uint32_t address, int count)
 {
     programRead(address, count, DMA_MODE_READ_SC);
 }
 
-MARKER static void bottomOfFunctions(void) {}
+IRQ_CODE static void bottomOfFunctions(void) {}
 
 /* ---- foreground ------------------------------------------------------------ */
 
 int sb_dma_module_lock_your_memory(void)
 {
-    if (_go32_dpmi_lock_code(__start_sb_irq_dma, (unsigned long)(__stop_sb_irq_dma - __start_sb_irq_dma)) != 0)
+    if (SB_LOCK_IRQ_SECTION(sb_irq_dma) != 0)
         return 0;
     if (_go32_dpmi_lock_data(pagePort, sizeof(pagePort)) != 0)
         return 0;

@@ -3,7 +3,7 @@
  * start 8-bit DMA output. */
 #include "sb.h"
 
-#include "platform.h"
+#include "pc.h"
 
 sb_card_info sb_info;
 
@@ -18,20 +18,15 @@ sb_card_info sb_info;
 /* The DSP's answer to a reset. */
 #define DSP_READY_BYTE 0xAA
 
-/* ---- interrupt-time code: the single-cycle restart ------------------------
- * It lives in a section of its own, between the two markers, and the lock
- * covers the whole section as the linker bounds it: the compiler does not
- * keep functions in source order, so the markers' addresses alone would not
- * bound it. */
-#define INTERRUPT_CODE __attribute__((section("sb_irq_dsp")))
-#define MARKER __attribute__((section("sb_irq_dsp"), used, noinline))
-extern "C" const char __start_sb_irq_dsp[], __stop_sb_irq_dsp[];
+/* ---- interrupt-time code: the single-cycle restart ------------------------ */
+#define IRQ_CODE SB_IRQ_CODE(sb_irq_dsp)
+SB_IRQ_SECTION_BOUNDS(sb_irq_dsp);
 
-MARKER static void topOfFunctions(void) {}
+IRQ_CODE static void topOfFunctions(void) {}
 
 /* Waits until the DSP can take a byte and writes it; 0 when the port never
  * became ready (the byte is then dropped). */
-INTERRUPT_CODE static int writeWhenReady(int value)
+IRQ_CODE static int writeWhenReady(int value)
 {
     long polls;
 
@@ -44,14 +39,14 @@ INTERRUPT_CODE static int writeWhenReady(int value)
     return 0;
 }
 
-INTERRUPT_CODE void sb_dspStartDMATransferSC(int length)
+IRQ_CODE void sb_dspStartDMATransferSC(int length)
 {
     /* A dropped byte abandons the command rather than sending its tail. */
     if (writeWhenReady(0x14) && writeWhenReady(length & 0xFF))
         writeWhenReady((length >> 8) & 0xFF);
 }
 
-MARKER static void bottomOfFunctions(void) {}
+IRQ_CODE static void bottomOfFunctions(void) {}
 
 /* ---- foreground ------------------------------------------------------------ */
 
@@ -147,7 +142,7 @@ void sb_dspStartHighSpeedDMATransferAI(int length)
 
 int sb_dsp_module_lock_your_memory(void)
 {
-    if (_go32_dpmi_lock_code(__start_sb_irq_dsp, (unsigned long)(__stop_sb_irq_dsp - __start_sb_irq_dsp)) != 0)
+    if (SB_LOCK_IRQ_SECTION(sb_irq_dsp) != 0)
         return 0;
     return 1;
 }

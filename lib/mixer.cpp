@@ -5,7 +5,7 @@
 
 #include <stdlib.h>
 
-#include "platform.h"
+#include "pc.h"
 
 int32_t sb_multTable[64][256];
 int32_t *sb_mixing_buffer;
@@ -20,14 +20,9 @@ int32_t sb_numInQueue;
 #define LEFT_OFFSET 48
 #define RIGHT_OFFSET 72
 
-/* ---- interrupt-time code: the mixers and sb_mix_sample --------------------
- * It lives in a section of its own, between the two markers, and the lock
- * covers the whole section as the linker bounds it: the compiler does not
- * keep functions in source order, so the markers' addresses alone would not
- * bound it. */
-#define INTERRUPT_CODE __attribute__((section("sb_irq_digi")))
-#define MARKER __attribute__((section("sb_irq_digi"), used, noinline))
-extern "C" const char __start_sb_irq_digi[], __stop_sb_irq_digi[];
+/* ---- interrupt-time code: the mixers and sb_mix_sample -------------------- */
+#define IRQ_CODE SB_IRQ_CODE(sb_irq_digi)
+SB_IRQ_SECTION_BOUNDS(sb_irq_digi);
 
 /* Slots started by a queue takeover in the pass under way: they have had
  * their share of this block and the pass passes over them. */
@@ -36,33 +31,33 @@ static uint8_t freshSlot[SB_MIX_SLOTS];
  * below it are removed during the pass. */
 static int32_t passSlot = -1;
 
-MARKER static void topOfFunctions(void) {}
+IRQ_CODE static void topOfFunctions(void) {}
 
 /* Foreground changes to the slots and the queue are made with the card's
  * line masked at its 8259, so the block interrupt sees all of a change or
  * none of it.  Returns the mask byte as found, or -1 when nothing was
  * masked (no driver installed). */
-INTERRUPT_CODE static int maskCardLine(void)
+IRQ_CODE static int maskCardLine(void)
 {
     unsigned short port;
     int mask;
 
     if (!sb_driver_installed || sb_info.irq < 0 || sb_info.irq > 15)
         return -1;
-    port = sb_info.irq < 8 ? 0x21 : 0xA1;
+    port = PIC_MASK_PORT(sb_info.irq);
     mask = port_read_byte(port);
-    port_write_byte(port, (unsigned char)(mask | (1 << (sb_info.irq & 7))));
+    port_write_byte(port, (unsigned char)(mask | PIC_LINE_BIT(sb_info.irq)));
     return mask;
 }
 
-INTERRUPT_CODE static void restoreCardLine(int mask)
+IRQ_CODE static void restoreCardLine(int mask)
 {
     if (mask < 0)
         return;
-    port_write_byte(sb_info.irq < 8 ? 0x21 : 0xA1, (unsigned char)mask);
+    port_write_byte(PIC_MASK_PORT(sb_info.irq), (unsigned char)mask);
 }
 
-INTERRUPT_CODE static void removeSlot(int index)
+IRQ_CODE static void removeSlot(int index)
 {
     int i;
 
@@ -75,7 +70,7 @@ INTERRUPT_CODE static void removeSlot(int index)
         passSlot--;
 }
 
-INTERRUPT_CODE static void startSample(sb_sample *sample)
+IRQ_CODE static void startSample(sb_sample *sample)
 {
     int slot;
 
@@ -91,7 +86,7 @@ INTERRUPT_CODE static void startSample(sb_sample *sample)
     sb_numInMix = slot + 1;
 }
 
-INTERRUPT_CODE void sb_mix_sample(sb_sample *sample)
+IRQ_CODE void sb_mix_sample(sb_sample *sample)
 {
     int mask;
 
@@ -103,7 +98,7 @@ INTERRUPT_CODE void sb_mix_sample(sb_sample *sample)
 }
 
 /* Adds `count` frames of a slot into frames first..first+count-1. */
-INTERRUPT_CODE static void addMono(sb_mix_slot *slot, int first, int count)
+IRQ_CODE static void addMono(sb_mix_slot *slot, int first, int count)
 {
     const sb_sample *sample = slot->sample;
     const uint8_t *data = (const uint8_t *)sample->data + slot->position;
@@ -119,7 +114,7 @@ INTERRUPT_CODE static void addMono(sb_mix_slot *slot, int first, int count)
         out[i] += row[data[i]] >> 5;
 }
 
-INTERRUPT_CODE static void addStereo(sb_mix_slot *slot, int first, int count)
+IRQ_CODE static void addStereo(sb_mix_slot *slot, int first, int count)
 {
     const sb_sample *sample = slot->sample;
     const uint8_t *data = (const uint8_t *)sample->data + slot->position;
@@ -138,7 +133,7 @@ INTERRUPT_CODE static void addStereo(sb_mix_slot *slot, int first, int count)
     }
 }
 
-INTERRUPT_CODE static void addFrames(sb_mix_slot *slot, int first, int count, int stereo)
+IRQ_CODE static void addFrames(sb_mix_slot *slot, int first, int count, int stereo)
 {
     if (stereo)
         addStereo(slot, first, count);
@@ -151,7 +146,7 @@ INTERRUPT_CODE static void addFrames(sb_mix_slot *slot, int first, int count, in
  * callback or the queue never find the finished slot in their way; then
  * the callback runs and, when the slot played the queue's head, the next
  * queued sample takes over from `frame` on. */
-INTERRUPT_CODE static void endSlot(int index, int frame, int stereo)
+IRQ_CODE static void endSlot(int index, int frame, int stereo)
 {
     sb_sample *sample = sb_mix[index].sample;
     sb_mix_slot *slot;
@@ -184,7 +179,7 @@ INTERRUPT_CODE static void endSlot(int index, int frame, int stereo)
         freshSlot[index] = 1;
 }
 
-INTERRUPT_CODE static void mixPass(int stereo)
+IRQ_CODE static void mixPass(int stereo)
 {
     int i;
 
@@ -210,17 +205,17 @@ INTERRUPT_CODE static void mixPass(int stereo)
     passSlot = -1;
 }
 
-INTERRUPT_CODE void sb_mix_mono_samples(void)
+IRQ_CODE void sb_mix_mono_samples(void)
 {
     mixPass(0);
 }
 
-INTERRUPT_CODE void sb_mix_stereo_samples(void)
+IRQ_CODE void sb_mix_stereo_samples(void)
 {
     mixPass(1);
 }
 
-MARKER static void bottomOfFunctions(void) {}
+IRQ_CODE static void bottomOfFunctions(void) {}
 
 /* ---- foreground mixer operations ------------------------------------------ */
 
@@ -294,8 +289,7 @@ int sb_digi_module_lock_your_memory(void)
         return 0;
     (void)topOfFunctions;
     (void)bottomOfFunctions;
-    if (_go32_dpmi_lock_code(__start_sb_irq_digi,
-                             (unsigned long)(__stop_sb_irq_digi - __start_sb_irq_digi)) != 0)
+    if (SB_LOCK_IRQ_SECTION(sb_irq_digi) != 0)
         return 0;
     return 1;
 }

@@ -137,8 +137,6 @@ int sb_mod_module_lock_your_memory(void)
         {sineTable, sizeof sineTable},
     };
     size_t i;
-    char *codeStart = __start_sb_irq_text_sb_mod;
-    unsigned long codeSize = (unsigned long)(__stop_sb_irq_text_sb_mod - codeStart);
 
     /* The markers lie inside the section; referring to them keeps them. */
     (void)&topOfFunctions;
@@ -146,7 +144,7 @@ int sb_mod_module_lock_your_memory(void)
     for (i = 0; i < sizeof regions / sizeof regions[0]; i++)
         if (_go32_dpmi_lock_data(regions[i].address, regions[i].size) != 0)
             return 0;
-    if (_go32_dpmi_lock_code(codeStart, codeSize) != 0)
+    if (SB_LOCK_IRQ_SECTION(sb_irq_mod) != 0)
         return 0;
     return 1;
 }

@@ -5,6 +5,7 @@
 #ifndef SB_MOD_INTERNAL_H
 #define SB_MOD_INTERNAL_H
 
+#include "pc.h"
 #include "sb.h"
 
 #define NO_NOTE 0xFFF
@@ -14,13 +15,9 @@
 #define MAX_VOLUME 64
 
 /* Everything the block interrupt runs of the player, in whichever of its
- * units, lies in one section; the lock operation locks the whole section
- * as the linker bounds it, so the span holds however the compiler orders
- * the functions inside it.  Integer arithmetic only; nothing allocates,
- * prints or waits. */
-#define IRQ_CODE __attribute__((section("sb_irq_text_sb_mod"), noinline, used))
-extern "C" char __start_sb_irq_text_sb_mod[];
-extern "C" char __stop_sb_irq_text_sb_mod[];
+ * units, lies in this one section. */
+#define IRQ_CODE SB_IRQ_CODE(sb_irq_mod)
+SB_IRQ_SECTION_BOUNDS(sb_irq_mod);
 
 /* ---- player state (defined with player control; the display reads it) ---- */
 

@@ -3,26 +3,7 @@
  * block's time is measured on counter 2 of the interval timer. */
 #include "mod_internal.h"
 
-#include "platform.h"
-
-/* Counter 2 of the interval timer, counting down from 65536 in mode 0. */
-IRQ_CODE static void timerOn(void)
-{
-    port_write_byte(0x43, 0xB0);
-    port_write_byte(0x42, 0x00);
-    port_write_byte(0x42, 0x00);
-}
-
-/* Timer ticks since timerOn, modulo 65536. */
-IRQ_CODE static int32_t timerOff(void)
-{
-    int32_t low, high;
-
-    port_write_byte(0x43, 0x80); /* latch counter 2 */
-    low = port_read_byte(0x42);
-    high = port_read_byte(0x42);
-    return (65536 - (low + 256 * high)) & 0xFFFF;
-}
+#include "pc.h"
 
 
 /* Adds n frames of a sample into acc, the read position in 16.16. */
@@ -123,7 +104,7 @@ IRQ_CODE static int32_t renderBlock(int stereo)
 {
     int32_t elapsed, split;
 
-    timerOn();
+    pc_startCounter2(PIT_COUNT_65536);
     if (bytesLeft > SB_BLOCK_FRAMES) {
         renderAll(0, SB_BLOCK_FRAMES, stereo);
         bytesLeft -= SB_BLOCK_FRAMES;
@@ -146,7 +127,7 @@ IRQ_CODE static int32_t renderBlock(int stereo)
         renderAll(split, SB_BLOCK_FRAMES, stereo);
         bytesLeft -= SB_BLOCK_FRAMES - split;
     }
-    elapsed = timerOff();
+    elapsed = (int32_t)pc_counter2Elapsed(PIT_COUNT_65536);
     /* a count read as unsigned 32 bits: it wraps there, never overflows */
     mainCount = (int32_t)((uint32_t)mainCount + (uint32_t)elapsed);
     return elapsed;

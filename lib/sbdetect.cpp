@@ -6,7 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "platform.h"
+#include "pc.h"
 
 /* Base ports probed, in this order. */
 static const uint16_t ioaddr[] = {0x220, 0x240, 0x210, 0x230, 0x250, 0x260, 0x280};
@@ -35,11 +35,6 @@ static const int probeVectors[PROBE_LINES] = {0x0A, 0x0B, 0x0D, 0x0F, 0x72};
 static __dpmi_paddr probeOldVectors[PROBE_LINES];
 static _go32_dpmi_seginfo probeWrappers[PROBE_LINES];
 
-#define PIC1_COMMAND 0x20
-#define PIC1_MASK 0x21
-#define PIC2_COMMAND 0xA0
-#define PIC2_MASK 0xA1
-#define PIC_EOI 0x20
 /* Unmask lines 2, 3, 5 and 7 on the master, line 10 on the slave. */
 #define PIC1_PROBE_KEEP 0x53
 #define PIC2_PROBE_KEEP 0xFB
@@ -47,42 +42,34 @@ static _go32_dpmi_seginfo probeWrappers[PROBE_LINES];
 /* The wait for a probe interrupt: about 50 ms on counter 2 of the timer
  * (a DSP answers 0xF2 within microseconds), and a poll cap in case the
  * timer does not run. */
-#define PIT_COUNTER2 0x42
-#define PIT_CONTROL 0x43
-#define PIT_COUNTER2_MODE0 0xB0
-#define PIT_COUNTER2_LATCH 0x80
 #define PROBE_WAIT_TICKS 59659u
 #define PROBE_WAIT_POLLS 500000L
 
-/* ---- interrupt-time code: the probe handlers -------------------------------
- * A section of its own, between the two markers; the lock covers the whole
- * section as the linker bounds it, since the compiler does not keep
- * functions in source order. */
-#define INTERRUPT_CODE __attribute__((section("sb_irq_detect")))
-#define MARKER __attribute__((section("sb_irq_detect"), used, noinline))
-extern "C" const char __start_sb_irq_detect[], __stop_sb_irq_detect[];
+/* ---- interrupt-time code: the probe handlers ------------------------------- */
+#define IRQ_CODE SB_IRQ_CODE(sb_irq_detect)
+SB_IRQ_SECTION_BOUNDS(sb_irq_detect);
 
-MARKER static void topOfFunctions(void) {}
+IRQ_CODE static void topOfFunctions(void) {}
 
-INTERRUPT_CODE static void noteProbe(int line)
+IRQ_CODE static void noteProbe(int line)
 {
     testCount = line;
     port_read_byte(sb_info.readStatusPort); /* acknowledges the DSP */
     port_write_byte(PIC1_COMMAND, PIC_EOI);
 }
 
-INTERRUPT_CODE static void testInt2(void) { noteProbe(2); }
-INTERRUPT_CODE static void testInt3(void) { noteProbe(3); }
-INTERRUPT_CODE static void testInt5(void) { noteProbe(5); }
-INTERRUPT_CODE static void testInt7(void) { noteProbe(7); }
+IRQ_CODE static void testInt2(void) { noteProbe(2); }
+IRQ_CODE static void testInt3(void) { noteProbe(3); }
+IRQ_CODE static void testInt5(void) { noteProbe(5); }
+IRQ_CODE static void testInt7(void) { noteProbe(7); }
 
-INTERRUPT_CODE static void testInt10(void)
+IRQ_CODE static void testInt10(void)
 {
     noteProbe(10);
     port_write_byte(PIC2_COMMAND, PIC_EOI);
 }
 
-MARKER static void bottomOfFunctions(void) {}
+IRQ_CODE static void bottomOfFunctions(void) {}
 
 /* ---- foreground ------------------------------------------------------------ */
 
@@ -136,18 +123,11 @@ static void parseDecimal(const char *text, int32_t *field)
 static void waitForProbe(void)
 {
     long polls;
-    unsigned int count;
 
-    port_write_byte(PIT_CONTROL, PIT_COUNTER2_MODE0);
-    port_write_byte(PIT_COUNTER2, 0xFF);
-    port_write_byte(PIT_COUNTER2, 0xFF);
-    for (polls = 0; polls < PROBE_WAIT_POLLS && testCount == 0; polls++) {
-        port_write_byte(PIT_CONTROL, PIT_COUNTER2_LATCH);
-        count = port_read_byte(PIT_COUNTER2);
-        count |= (unsigned int)port_read_byte(PIT_COUNTER2) << 8;
-        if (((0xFFFFu - count) & 0xFFFFu) >= PROBE_WAIT_TICKS)
+    pc_startCounter2(PIT_COUNT_FFFF);
+    for (polls = 0; polls < PROBE_WAIT_POLLS && testCount == 0; polls++)
+        if (pc_counter2Elapsed(PIT_COUNT_FFFF) >= PROBE_WAIT_TICKS)
             break;
-    }
 }
 
 /* The line the card interrupts on (2, 3, 5, 7 or 10), or 0 when the locks
@@ -160,7 +140,7 @@ static int findInterrupt(void)
     int i, wrapped;
 
     testCount = 0;
-    if (_go32_dpmi_lock_code(__start_sb_irq_detect, (unsigned long)(__stop_sb_irq_detect - __start_sb_irq_detect)) != 0)
+    if (SB_LOCK_IRQ_SECTION(sb_irq_detect) != 0)
         return 0;
     if (_go32_dpmi_lock_data((const void *)&testCount, sizeof(testCount)) != 0)
         return 0;

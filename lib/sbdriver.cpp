@@ -5,7 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "platform.h"
+#include "pc.h"
 
 /* ---- driver globals (shared with interrupt time) ------------------------ */
 
@@ -44,14 +44,10 @@ static unsigned char mixerDefault;
 #define MIXER_OUTPUT_REGISTER 0x0E
 #define MIXER_STEREO_FILTER_OFF 0x22 /* bit 1 stereo, bit 5 output filter off */
 
-/* ---- interrupt-time code ---------------------------------------------------
- * Everything the block interrupt runs of this unit lies in a section of its
- * own, between the two markers; install locks the whole section, so the span
- * holds however the compiler orders the functions inside it. */
+/* ---- interrupt-time code: the block service ------------------------------ */
 
-#define IRQ_CODE __attribute__((section("sb_irq_text_sbdriver"), noinline, used))
-extern "C" char __start_sb_irq_text_sbdriver[];
-extern "C" char __stop_sb_irq_text_sbdriver[];
+#define IRQ_CODE SB_IRQ_CODE(sb_irq_driver)
+SB_IRQ_SECTION_BOUNDS(sb_irq_driver);
 
 IRQ_CODE static void topOfFunctions(void) {}
 
@@ -109,8 +105,8 @@ IRQ_CODE void sb_interrupt_handler(void)
     }
 
     port_read_byte(sb_info.readStatusPort); /* acknowledge the DSP */
-    port_write_byte(0x20, 0x20);            /* end of interrupt, both 8259s */
-    port_write_byte(0xA0, 0x20);
+    port_write_byte(PIC1_COMMAND, PIC_EOI); /* both 8259s, whichever line it is */
+    port_write_byte(PIC2_COMMAND, PIC_EOI);
 }
 
 IRQ_CODE static void bottomOfFunctions(void) {}
@@ -159,10 +155,10 @@ static int allocateDosMem(int size, int *segment, int *selector)
 static void unmaskLine(int irq)
 {
     if (irq <= 7) {
-        port_write_byte(0x21, (unsigned char)(pic1Default & ~(1 << irq)));
+        port_write_byte(PIC1_MASK, (unsigned char)(pic1Default & ~PIC_LINE_BIT(irq)));
     } else {
-        port_write_byte(0x21, (unsigned char)(pic1Default & ~(1 << 2)));
-        port_write_byte(0xA1, (unsigned char)(pic2Default & ~(1 << (irq - 8))));
+        port_write_byte(PIC1_MASK, (unsigned char)(pic1Default & ~PIC_LINE_BIT(PIC_CASCADE_LINE)));
+        port_write_byte(PIC2_MASK, (unsigned char)(pic2Default & ~PIC_LINE_BIT(irq)));
     }
 }
 
@@ -172,28 +168,28 @@ static void restoreLineMask(int irq)
 {
     unsigned char m;
 
+    unsigned char cascade = PIC_LINE_BIT(PIC_CASCADE_LINE);
+
     if (irq <= 7) {
-        m = port_read_byte(0x21);
-        port_write_byte(0x21, (unsigned char)((m & ~(1 << irq)) | (pic1Default & (1 << irq))));
+        m = port_read_byte(PIC1_MASK);
+        port_write_byte(PIC1_MASK,
+                        (unsigned char)((m & ~PIC_LINE_BIT(irq)) | (pic1Default & PIC_LINE_BIT(irq))));
     } else {
-        m = port_read_byte(0xA1);
-        port_write_byte(0xA1, (unsigned char)((m & ~(1 << (irq - 8))) |
-                                              (pic2Default & (1 << (irq - 8)))));
-        m = port_read_byte(0x21);
-        port_write_byte(0x21, (unsigned char)((m & ~(1 << 2)) | (pic1Default & (1 << 2))));
+        m = port_read_byte(PIC2_MASK);
+        port_write_byte(PIC2_MASK,
+                        (unsigned char)((m & ~PIC_LINE_BIT(irq)) | (pic2Default & PIC_LINE_BIT(irq))));
+        m = port_read_byte(PIC1_MASK);
+        port_write_byte(PIC1_MASK, (unsigned char)((m & ~cascade) | (pic1Default & cascade)));
     }
 }
 
 static int lockDriverMemory(void)
 {
-    char *codeStart = __start_sb_irq_text_sbdriver;
-    unsigned long codeSize = (unsigned long)(__stop_sb_irq_text_sbdriver - codeStart);
-
     /* The markers lie inside the section; referring to them keeps them. */
     (void)topOfFunctions;
     (void)bottomOfFunctions;
 
-    if (_go32_dpmi_lock_code(codeStart, codeSize) != 0)
+    if (SB_LOCK_IRQ_SECTION(sb_irq_driver) != 0)
         return 0;
     if (_go32_dpmi_lock_data(&wrapper, sizeof wrapper) != 0)
         return 0;
@@ -334,8 +330,8 @@ int sb_install_driver(int rate)
     for (i = 0; i < DMA_BUFFER_BYTES; i++)
         _farnspokeb(base + i, 128);
 
-    pic1Default = port_read_byte(0x21);
-    pic2Default = port_read_byte(0xA1);
+    pic1Default = port_read_byte(PIC1_MASK);
+    pic2Default = port_read_byte(PIC2_MASK);
     endOfDMAInterruptVector = sb_info.irq <= 7 ? sb_info.irq + 8 : sb_info.irq + 0x68;
     unmaskLine(sb_info.irq);
 
@@ -410,8 +406,8 @@ void sb_uninstall_driver(void)
     sb_dspWrite(0xD3); /* speaker off */
 
     __dpmi_set_protected_mode_interrupt_vector(endOfDMAInterruptVector, &oldHandler);
-    port_write_byte(0x21, pic1Default);
-    port_write_byte(0xA1, pic2Default);
+    port_write_byte(PIC1_MASK, pic1Default);
+    port_write_byte(PIC2_MASK, pic2Default);
 
     if (sb_info.dspVersion >= DSP_SB_PRO && sb_info.dspVersion < DSP_4) {
         port_write_byte((unsigned short)(sb_info.resetPort - 2), MIXER_OUTPUT_REGISTER);
