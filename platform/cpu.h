@@ -19,7 +19,7 @@
 
 #include "chip_links.h"
 #include "memory.h"
-#include "pic8259.h"
+#include "chips/pic8259.h"
 #include "vectors.h"
 
 namespace sbsim {

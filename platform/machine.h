@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "cpu.h"
-#include "dma8237.h"
+#include "chips/dma8237.h"
 #include "faults.h"
-#include "keyboard.h"
+#include "host/keyboard.h"
 #include "locks.h"
 #include "memory.h"
-#include "pic8259.h"
-#include "pit8254.h"
+#include "chips/pic8259.h"
+#include "chips/pit8254.h"
 #include "port_bus.h"
 #include "sim.h"
 #include "sound_unit.h"

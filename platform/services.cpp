@@ -2,7 +2,7 @@
 #include "platform.h"
 
 #include "machine.h"
-#include "screen.h"
+#include "host/screen.h"
 
 using sbsim::Fault;
 using sbsim::LockRecord;

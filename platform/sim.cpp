@@ -1,5 +1,5 @@
 // The control functions of sim.h that concern the machine's core (the card's
-// are in sim_sound.cpp).
+// are in sim_card.cpp).
 #include "sim.h"
 
 #include "machine.h"

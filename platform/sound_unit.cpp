@@ -11,9 +11,9 @@
 #include <ctime>
 #include <thread>
 
-#include "audio_output.h"
-#include "capture.h"
-#include "card.h"
+#include "host/audio_output.h"
+#include "host/capture.h"
+#include "chips/card.h"
 #include "spsc_ring.h"
 
 namespace sbsim {

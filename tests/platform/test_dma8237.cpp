@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "dma8237.h"
+#include "chips/dma8237.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "cpu.h"
 #include "memory.h"
-#include "pic8259.h"
+#include "chips/pic8259.h"
 #include "port_bus.h"
 #include "vectors.h"
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "keyboard.h"
+#include "host/keyboard.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "card.h"
+#include "chips/card.h"
 
 namespace sbsim {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "host_clock.h"
+#include "host/host_clock.h"
 #include "port_bus.h"
 
 namespace sbsim {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "card.h"
+#include "chips/card.h"
 #include "sim.h"
 
 namespace sbsim {
