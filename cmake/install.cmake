@@ -13,6 +13,10 @@ set(SB_INSTALL_PKGCONFIGDIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 # The archives in link order: the library before the machine it calls.
 set(SB_INSTALL_LIBRARIES sb sbsim)
 
+# The archives are C++ inside: a program of C sources alone is linked by the
+# C compiler, which must then be given the C++ runtime.
+target_link_libraries(sbsim INTERFACE "$<INSTALL_INTERFACE:$<$<LINK_LANGUAGE:C>:stdc++;m>>")
+
 install(TARGETS ${SB_INSTALL_LIBRARIES} EXPORT sbTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   PUBLIC_HEADER DESTINATION ${SB_INSTALL_INCLUDEDIR}
