@@ -3,6 +3,7 @@
 #include "mod_internal.h"
 
 #include <stddef.h>
+#include <string.h>
 
 #include "platform.h"
 
@@ -29,6 +30,10 @@ int32_t bytesLeft;
 uint32_t magic;
 int32_t mainCount;
 int32_t songEnded;
+int32_t songEnding;
+/* Counts the ticks the renderer has run, so that a position query can tell
+ * whether one came while it copied. */
+uint32_t positionChanges;
 
 /* The markers lie at the ends of the player's interrupt-time section in
  * name; the lock goes by the section's bounds. */
@@ -57,6 +62,8 @@ void sb_mod_play(sb_mod_file *mod)
         return;
     sb_mod_active = 0;
     STORE_BARRIER();
+    /* every module starts from the same state, whatever played before */
+    tickHz = 50;
     speed = 6;
     currentTick = 6;
     currentMod = mod;
@@ -67,29 +74,25 @@ void sb_mod_play(sb_mod_file *mod)
     bytesLeft = 0;
     for (ch = 0; ch < 8; ch++) {
         c = &ci[ch];
+        memset(c, 0, sizeof *c);
         c->position = 0x10000; /* index 1, past end 0: silent until a sample */
-        c->end = 0;
         /* the integer half of the 16.16 position */
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
         c->index = (sb_alias_uint16 *)&c->position;
 #else
         c->index = (sb_alias_uint16 *)&c->position + 1;
 #endif
-        c->delay = 0;
-        c->glissando = 0;
-        c->vibratoWave = 0;
-        c->tremoloWave = 0;
-        c->param = 0;
-        c->noteCode = 0;
         c->effect = SB_MOD_NO_EFFECT;
         c->period = 0xFFF;
-        /* the previous module may have had more instruments */
-        c->instrumentIndex = 0;
     }
     needToJump = 0;
+    indexToJumpTo = 0;
+    rowToJumpTo = 0;
+    patternLoopRow = 0;
     patternLoopTimes = 0;
     patternDelay = 0;
     songEnded = 0;
+    songEnding = 0;
     STORE_BARRIER();
     sb_mod_active = 1;
 }
@@ -101,9 +104,16 @@ void sb_mod_pause(void)
 
 void sb_mod_resume(void)
 {
-    /* nothing to go on with before a play, or past the song's end */
-    if (currentMod && !songEnded)
+    /* Nothing to go on with before a play, or past the song's end.  The
+     * block interrupt may end the song between the test and the store: the
+     * second test takes the flag back, and a renderer call that comes in
+     * between finds the song ended and clears it itself. */
+    if (currentMod && !songEnded) {
         sb_mod_active = 1;
+        STORE_BARRIER();
+        if (songEnded)
+            sb_mod_active = 0;
+    }
 }
 
 int sb_mod_module_lock_your_memory(void)
@@ -133,6 +143,8 @@ int sb_mod_module_lock_your_memory(void)
         {&patternDelay, 4},
         {&mainCount, 4},
         {&songEnded, 4},
+        {&songEnding, 4},
+        {&positionChanges, 4},
         {frequency, sizeof frequency},
         {sineTable, sizeof sineTable},
     };
@@ -151,17 +163,26 @@ int sb_mod_module_lock_your_memory(void)
 
 /* ---- queries (foreground) ------------------------------------------------------ */
 
+/* One consistent snapshot: copied again when a tick came in between. */
 int sb_mod_get_position(sb_mod_position *position)
 {
+    const volatile uint32_t *changes = &positionChanges;
+    uint32_t before;
+
     if (!currentMod)
         return 0;
-    position->orderIndex = currentOrderIndex;
-    position->pattern = currentPattern;
-    position->row = currentRow;
-    position->tick = currentTick;
-    position->speed = speed;
-    position->tickHz = tickHz;
-    position->ended = songEnded;
+    do {
+        before = *changes;
+        STORE_BARRIER();
+        position->orderIndex = currentOrderIndex;
+        position->pattern = currentPattern;
+        position->row = currentRow;
+        position->tick = currentTick;
+        position->speed = speed;
+        position->tickHz = tickHz;
+        position->ended = songEnded;
+        STORE_BARRIER();
+    } while (*changes != before);
     return 1;
 }
 

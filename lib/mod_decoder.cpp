@@ -93,10 +93,8 @@ IRQ_CODE static void rowEffect(sb_mod_channel *c, int32_t e, int32_t n)
         indexToJumpTo = currentOrderIndex + 1;
         row = hi * 10 + lo; /* digits above 9 count with their value */
         rowToJumpTo = row > 63 ? 0 : row;
-        if (indexToJumpTo >= currentMod->songLength) {
-            sb_mod_active = 0;
-            songEnded = 1;
-        }
+        if (indexToJumpTo >= currentMod->songLength)
+            songEnding = 1; /* this row is the last: it plays, then the song ends */
         break;
     case 0xE: rowExtended(c, hi, lo); break;
     case 0xF:
@@ -162,7 +160,7 @@ IRQ_CODE void parseRow(void)
 }
 
 /* After each row: past the pattern's last row, on to the next order entry,
- * or the end of the song. */
+ * or, after the last order's, the song's end once this row has played. */
 IRQ_CODE void endOfPattern(void)
 {
     if (currentRow != ROWS_PER_PATTERN)
@@ -177,7 +175,6 @@ IRQ_CODE void endOfPattern(void)
         }
         currentRow = 0;
     } else {
-        sb_mod_active = 0;
-        songEnded = 1;
+        songEnding = 1;
     }
 }

@@ -43,6 +43,11 @@ extern int32_t mainCount;
 /* 1 once the player has stopped itself at the song's end, so that a
  * resume cannot decode past it; cleared by sb_mod_play. */
 extern int32_t songEnded;
+/* 1 once the last row has been decoded (the last pattern's end, or a break
+ * past the last order): the song ends at the next row tick, when that row
+ * has played all its ticks. */
+extern int32_t songEnding;
+extern uint32_t positionChanges;
 
 extern const int32_t frequency[PERIOD_COUNT];
 extern const int32_t sineTable[32];

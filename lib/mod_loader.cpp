@@ -135,6 +135,31 @@ static sb_mod_file *failLoad(sb_mod_file *mod, FILE *f, const char *message)
     return NULL;
 }
 
+/* The signature lies past the header that is read before it, so the file
+ * is read twice.  A stream that cannot go back (a pipe) is copied into a
+ * temporary file first; null when that cannot be made. */
+static FILE *rereadable(FILE *f)
+{
+    FILE *copy;
+    char buffer[4096];
+    size_t got;
+
+    if (fseek(f, 0, SEEK_SET) == 0)
+        return f;
+    copy = tmpfile();
+    if (copy) {
+        while ((got = fread(buffer, 1, sizeof buffer, f)) > 0)
+            if (fwrite(buffer, 1, got, copy) != got)
+                break;
+        if (ferror(f) || ferror(copy) || fseek(copy, 0, SEEK_SET) != 0) {
+            fclose(copy);
+            copy = NULL;
+        }
+    }
+    fclose(f);
+    return copy;
+}
+
 sb_mod_file *sb_load_mod_file(const char *fileName)
 {
     sb_mod_file *mod;
@@ -152,6 +177,9 @@ sb_mod_file *sb_load_mod_file(const char *fileName)
     f = fopen(fileName, "rb");
     if (!f)
         return failLoad(mod, NULL, "File not found!");
+    f = rereadable(f);
+    if (!f)
+        return failLoad(mod, NULL, "Bad .MOD file!");
 
     fseek(f, 1080, SEEK_SET);
     readZeroFilled(mod->id, 4, f);
@@ -226,6 +254,8 @@ void sb_free_mod_file(sb_mod_file *mod)
 {
     int32_t i;
 
+    if (!mod)
+        return;
     for (i = 0; i < mod->numInstruments; i++)
         free(mod->instrument[i].sample);
     free(mod->instrument);

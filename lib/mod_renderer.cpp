@@ -49,7 +49,10 @@ IRQ_CODE static void renderChannel(sb_mod_channel *c, int32_t *acc, int32_t from
     uint32_t position, step;
     int32_t end, j, run;
 
-    if (c->volume == 0 || c->delay != 0 || *c->index >= c->end)
+    /* A period at or below 0 (a deep vibrato on a high note, repeated fine
+     * slides) has no pitch: the channel is silent until it comes back above
+     * 0, and keeps its place in the sample meanwhile. */
+    if (c->volume == 0 || c->delay != 0 || *c->index >= c->end || c->period <= 0)
         return;
     row = sb_multTable[c->volume - 1];
     in = &currentMod->instrument[c->instrumentIndex];
@@ -99,33 +102,65 @@ IRQ_CODE static void renderAll(int32_t from, int32_t to, int stereo)
     }
 }
 
-/* One block, with the tick that falls inside it at its exact frame. */
+/* Output frames per tick, at least 1: below the rates the driver sets a
+ * tick can be shorter than a block, or shorter than a frame. */
+IRQ_CODE static int32_t tickFrames(void)
+{
+    int32_t frames = sb_sample_frequency / tickHz;
+
+    return frames > 0 ? frames : 1;
+}
+
+/* One tick: a row tick (a new row, one more pass of a row that a pattern
+ * delay holds, or the song's end once its last row has played all its
+ * ticks), or a tick of the running effects. */
+IRQ_CODE static void runTick(void)
+{
+    if (currentTick < speed) {
+        updateEffects();
+    } else {
+        if (patternDelay != 0) {
+            patternDelay--;
+        } else if (songEnding) {
+            sb_mod_active = 0;
+            songEnded = 1;
+        } else {
+            parseRow();
+            endOfPattern();
+        }
+        currentTick = 0;
+    }
+    bytesLeft = tickFrames();
+    currentTick++;
+    positionChanges++;
+}
+
+/* One block, with each tick that falls inside it at its exact frame: the
+ * first one due at or before the block's end, the later ones before it.
+ * At the song's end the rest of the block stays silent. */
 IRQ_CODE static int32_t renderBlock(int stereo)
 {
-    int32_t elapsed, split;
+    int32_t elapsed, frame = 0;
 
+    /* a resume that raced the song's end finds it ended here */
+    if (songEnded) {
+        sb_mod_active = 0;
+        return 0;
+    }
     pc_startCounter2(PIT_COUNT_65536);
     if (bytesLeft > SB_BLOCK_FRAMES) {
         renderAll(0, SB_BLOCK_FRAMES, stereo);
         bytesLeft -= SB_BLOCK_FRAMES;
     } else {
-        split = bytesLeft;
-        renderAll(0, split, stereo);
-        if (currentTick < speed) {
-            updateEffects();
-        } else {
-            if (patternDelay != 0) {
-                patternDelay--;
-            } else {
-                parseRow();
-                endOfPattern();
-            }
-            currentTick = 0;
+        do {
+            renderAll(frame, frame + bytesLeft, stereo);
+            frame += bytesLeft;
+            runTick();
+        } while (!songEnded && frame + bytesLeft < SB_BLOCK_FRAMES);
+        if (!songEnded) {
+            renderAll(frame, SB_BLOCK_FRAMES, stereo);
+            bytesLeft -= SB_BLOCK_FRAMES - frame;
         }
-        bytesLeft = sb_sample_frequency / tickHz;
-        currentTick++;
-        renderAll(split, SB_BLOCK_FRAMES, stereo);
-        bytesLeft -= SB_BLOCK_FRAMES - split;
     }
     elapsed = (int32_t)pc_counter2Elapsed(PIT_COUNT_65536);
     /* a count read as unsigned 32 bits: it wraps there, never overflows */

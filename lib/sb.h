@@ -284,7 +284,7 @@ extern int32_t sb_mod_volume;
 
 /* Loads a module and locks its blocks; null with sb_mod_error on failure. */
 sb_mod_file *sb_load_mod_file(const char *fileName);
-/* Frees a loaded module that is not playing. */
+/* Frees a loaded module that is not playing; null does nothing. */
 void sb_free_mod_file(sb_mod_file *mod);
 
 /* Player defaults for the current sb_sample_frequency: tempo 50 ticks per

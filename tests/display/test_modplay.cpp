@@ -153,11 +153,11 @@ TEST(ModplayRender, WavHoldsWhatTheCardPlayed) {
     }
 }
 
-// Where a render stops: at the player's own end (which comes as the last row
-// is decoded), where the song comes back to a row it has played, or at
-// --time; a pattern loop's repeats are no such return.  22050 Hz asked is
-// 21739 Hz played, and at 50 ticks a second a tick is 21739 / 50 = 434
-// frames and a row of speed 6 is 2604.  The
+// Where a render stops: at the player's own end (at the tick after the last
+// row has played all its ticks), where the song comes back to a row it has
+// played, or at --time; a pattern loop's repeats are no such return.  22050
+// Hz asked is 21739 Hz played, and at 50 ticks a second a tick is 21739 /
+// 50 = 434 frames and a row of speed 6 is 2604.  The
 // block in which the stopping tick falls is left out; a tick due exactly at
 // a block's end falls in that block (the renderer takes it after the
 // block's 24 frames).
@@ -171,7 +171,7 @@ TEST(ModplayRender, StopsAtTheEndAtALoopOrAtTheTime) {
         long frames;
     };
     const std::vector<Case> cases = {
-        {"one pattern", [](modtest::Module& m) { m.cell(0, 63, 0) = {}; }, "", whole_blocks(63 * row_frames)},
+        {"one pattern", [](modtest::Module& m) { m.cell(0, 63, 0) = {}; }, "", whole_blocks(64 * row_frames)},
         {"back to the start",
          [](modtest::Module& m) {
              m.song_length = 2;
@@ -185,7 +185,7 @@ TEST(ModplayRender, StopsAtTheEndAtALoopOrAtTheTime) {
              m.cell(0, 3, 0) = {0, 0, 0xE, 0x61};
              m.cell(0, 63, 1) = {};
          },
-         "", whole_blocks((4 + 4 + 59) * row_frames)},
+         "", whole_blocks((4 + 4 + 60) * row_frames)},
         {"time limit", [](modtest::Module& m) { m.cell(0, 63, 0) = {}; }, "--time 2.5", 54348},  // 2.5 s at 21739 Hz
     };
     for (const Case& c : cases) {

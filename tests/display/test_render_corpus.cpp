@@ -42,7 +42,6 @@ constexpr Unlike unlike_the_peer[] = {
     {"area2-game", "jumps past the order list (BFE): to the last entry here, the song's end there"},
     {"area3-game", "jumps past the order list (BFE): to the last entry here, the song's end there"},
     {"area4-game", "jumps past the order list (BFE): to the last entry here, the song's end there"},
-    {"mon-lapin_reg-zbb", "pattern delays on rows that also set speed 31: the players count them differently"},
 };
 
 std::vector<std::string> corpus() {
@@ -147,8 +146,7 @@ TEST_P(Render, WavLastsAsLongAsTheSong) {
 
     // The tick clock counts frames at the rate the card plays, in whole
     // frames a tick: 21739 / 50 = 434 where 434.78 would be exact, 0.18%
-    // fast at 125 beats a minute.  The player's end comes as the last row
-    // is decoded, so its song is up to one row shorter than the peer's.
+    // fast at 125 beats a minute.
     const std::string name = stem(module);
     if (const char* reason = unlike_reason(name)) {
         RecordProperty("peer", reason);

@@ -16,22 +16,11 @@ struct SongRun {
     long loop_frame = -1;       // frames played before the first jump back, or -1
     long past_end_frame = -1;   // frames played before the first jump past the song, or -1
     int last_order = -1, last_row = -1; // the last row decoded
-    double last_row_seconds = 0;        // how long that row would have lasted
 };
 
 inline const uint8_t* row_cells(const sb_mod_file* mod, int order, int row)
 {
     return mod->patternBuffer + mod->order[order] * mod->numChannels * 256 + row * mod->numChannels * 4;
-}
-
-// The pattern delay (EEy, the last channel's) that a converted row holds.
-inline int row_pattern_delay(const sb_mod_file* mod, int order, int row)
-{
-    const uint8_t* cell = row_cells(mod, order, row);
-    int delay = 0;
-    for (int c = 0; c < mod->numChannels; c++, cell += 4)
-        if ((cell[1] >> 4) == 0xE && (cell[3] >> 4) == 0xE) delay = cell[3] & 0x0F;
-    return delay;
 }
 
 // Whether a row holds a pattern loop's jump (E6y, y not 0).
@@ -97,10 +86,6 @@ inline SongRun play_song(sb_mod_file* mod, int rate, bool stereo, long block_cap
     sb_mod_position end{};
     sb_mod_get_position(&end);
     run.ended = end.ended != 0;
-    if (run.last_order >= 0) {
-        int ticks = (end.speed > 0 ? end.speed : 1) * (1 + row_pattern_delay(mod, run.last_order, run.last_row));
-        run.last_row_seconds = static_cast<double>(ticks * (rate / end.tickHz)) / rate;
-    }
     return run;
 }
 

@@ -2,8 +2,6 @@
 // and plays without a fault, and its length agrees within 1% with what
 // openmpt123 reports.  One test per module, so that they run in parallel.
 //
-// Our player ends a song when its last row is decoded, so that row is not
-// rendered; its length (with any pattern delay) is added before comparing.
 // A song that jumps back never ends here; the peer reports the time until
 // that jump, which is compared with ours.  A position jump past the song
 // (Bxx, xx at or above the song length) goes to the last order here, while
@@ -63,10 +61,9 @@ TEST_P(Corpus, PlaysWithoutFaultAtThePeerPlayersLength)
     const double ours = static_cast<double>(run.blocks) * SB_BLOCK_FRAMES / rate;
     const double loop = run.loop_frame < 0 ? -1 : static_cast<double>(run.loop_frame) / rate;
     const double past_end = run.past_end_frame < 0 ? -1 : static_cast<double>(run.past_end_frame) / rate;
-    std::printf("%s: %s, ours %.3f s (last row %.3f s, loop at %.3f s, jump past the end at %.3f s), "
-                "openmpt123 %.3f s (%s)\n",
-                GetParam().c_str(), run.ended ? "ends" : "never ends", ours, run.last_row_seconds, loop, past_end,
-                peer.seconds, peer.type.c_str());
+    std::printf("%s: %s, ours %.3f s (loop at %.3f s, jump past the end at %.3f s), openmpt123 %.3f s (%s)\n",
+                GetParam().c_str(), run.ended ? "ends" : "never ends", ours, loop, past_end, peer.seconds,
+                peer.type.c_str());
     ASSERT_GT(peer.seconds, 0) << "openmpt123 --info reported no duration";
     if (peer.type != "mod") {
         // Not a MOD file at all: it must only load and play without a fault.
@@ -76,7 +73,7 @@ TEST_P(Corpus, PlaysWithoutFaultAtThePeerPlayersLength)
     if (run.past_end_frame >= 0 && (run.loop_frame < 0 || run.past_end_frame < run.loop_frame)) {
         EXPECT_NEAR(past_end, peer.seconds, peer.seconds * 0.01);
     } else if (run.ended) {
-        EXPECT_NEAR(ours + run.last_row_seconds, peer.seconds, peer.seconds * 0.01);
+        EXPECT_NEAR(ours, peer.seconds, peer.seconds * 0.01);
     } else {
         ASSERT_GE(run.loop_frame, 0) << "neither ends nor jumps back within the bound";
         EXPECT_NEAR(loop, peer.seconds, peer.seconds * 0.01);

@@ -69,14 +69,13 @@ TEST_F(Demo, EndsAfterAboutAMinuteAtThePeerPlayersLength)
     modtest::SongRun run = modtest::play_song(mod, rate, true, 300L * rate / SB_BLOCK_FRAMES, 0);
     ASSERT_TRUE(run.ended);
     EXPECT_LT(run.loop_frame, 0) << "the song never repeats";
-    double ours = static_cast<double>(run.blocks) * SB_BLOCK_FRAMES / rate + run.last_row_seconds;
+    double ours = static_cast<double>(run.blocks) * SB_BLOCK_FRAMES / rate;
     EXPECT_GT(ours, 50.0);
     EXPECT_LT(ours, 75.0);
     modtest::PeerInfo peer = modtest::peer_info(demo_path);
     ASSERT_GT(peer.seconds, 0) << "openmpt123 --info reported no duration";
     EXPECT_EQ(peer.type, "mod");
-    std::printf("demo: ours %.3f s (last row %.3f s included), openmpt123 %.3f s\n", ours, run.last_row_seconds,
-                peer.seconds);
+    std::printf("demo: ours %.3f s, openmpt123 %.3f s\n", ours, peer.seconds);
     EXPECT_NEAR(ours, peer.seconds, peer.seconds * 0.01);
 }
 

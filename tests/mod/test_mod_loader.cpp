@@ -1,6 +1,11 @@
 // The MOD loader: signatures, header normalisation, cell conversion, short
 // files, failures and their messages, and the locks on every block.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <thread>
 
 #include "mod_fixture.h"
 #include "sim.h"
@@ -345,6 +350,102 @@ TEST_F(Loader, LockFailuresInOrder)
     EXPECT_NE(mod, nullptr) << "34 locks in all";
     sbsim::fail_nth(sbsim::Fault::lock, 0);
     if (mod) sb_free_mod_file(mod);
+}
+
+TEST_F(Loader, FreeingNullDoesNothing)
+{
+    sb_free_mod_file(nullptr);
+}
+
+// Loads `bytes` from the read end of a pipe, which cannot be read twice,
+// while a thread writes them into the other end.
+sb_mod_file* load_through_pipe(const std::vector<uint8_t>& bytes)
+{
+    int ends[2];
+    if (pipe(ends) != 0) return nullptr;
+    signal(SIGPIPE, SIG_IGN); // the loader may stop reading before the end
+    std::thread writer([&] {
+        size_t done = 0;
+        while (done < bytes.size()) {
+            ssize_t n = write(ends[1], bytes.data() + done, bytes.size() - done);
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+        close(ends[1]);
+    });
+    sb_mod_file* mod = sb_load_mod_file(("/dev/fd/" + std::to_string(ends[0])).c_str());
+    close(ends[0]);
+    writer.join();
+    return mod;
+}
+
+// Everything the loader fills in, with every pattern and sample byte.
+void expect_same_module(const sb_mod_file* a, const sb_mod_file* b, const char* what)
+{
+    EXPECT_EQ(std::string(a->name, 20), std::string(b->name, 20)) << what;
+    EXPECT_EQ(std::string(a->id, 4), std::string(b->id, 4)) << what;
+    ASSERT_EQ(a->numInstruments, b->numInstruments) << what;
+    ASSERT_EQ(a->numChannels, b->numChannels) << what;
+    EXPECT_EQ(a->songLength, b->songLength) << what;
+    EXPECT_EQ(a->restartByte, b->restartByte) << what;
+    ASSERT_EQ(std::vector<uint8_t>(a->order, a->order + 128), std::vector<uint8_t>(b->order, b->order + 128)) << what;
+    const int patterns = *std::max_element(a->order, a->order + 128) + 1;
+    const size_t pattern_bytes = static_cast<size_t>(patterns) * a->numChannels * 256;
+    EXPECT_EQ(std::memcmp(a->patternBuffer, b->patternBuffer, pattern_bytes), 0) << what;
+    for (int i = 0; i < a->numInstruments; i++) {
+        const sb_mod_instrument& x = a->instrument[i];
+        const sb_mod_instrument& y = b->instrument[i];
+        EXPECT_STREQ(x.name, y.name) << what << ", instrument " << i + 1;
+        ASSERT_EQ(x.length, y.length) << what << ", instrument " << i + 1;
+        EXPECT_EQ(x.fineTune, y.fineTune) << what << ", instrument " << i + 1;
+        EXPECT_EQ(x.volume, y.volume) << what << ", instrument " << i + 1;
+        EXPECT_EQ(x.loopStart, y.loopStart) << what << ", instrument " << i + 1;
+        EXPECT_EQ(x.loopLength, y.loopLength) << what << ", instrument " << i + 1;
+        EXPECT_EQ(std::memcmp(x.sample, y.sample, x.length), 0) << what << ", instrument " << i + 1;
+    }
+}
+
+// A module read through a pipe loads as it does from its file.
+TEST_F(Loader, ThroughAPipeAsFromTheFile)
+{
+    struct Case {
+        const char* what;
+        const char* signature;
+        int instruments, channels;
+        int sample_words; // of instruments 1 and 2: 40000 words make the file larger than a pipe holds
+        long truncate_at;
+    } cases[] = {
+        {"M.K.", "M.K.", 31, 4, 300, -1},
+        {"15 instruments", "", 15, 4, 300, -1},
+        {"8CHN", "8CHN", 31, 8, 300, -1},
+        {"larger than a pipe holds", "M.K.", 31, 4, 40000, -1},
+        {"cut in the sample data", "M.K.", 31, 4, 300, 1084 + 2 * 1024 + 100},
+    };
+    for (const Case& c : cases) {
+        Module m;
+        m.title = "through a pipe";
+        m.signature = c.signature;
+        m.instruments = c.instruments;
+        m.channels = c.channels;
+        m.song_length = 3;
+        m.order[1] = 1;
+        m.order[2] = 1;
+        m.ins(1) = constant_instrument(c.sample_words, 5);
+        m.ins(1).name = "first";
+        m.ins(2) = constant_instrument(c.sample_words, -7, 40);
+        m.ins(2).loop_start_words = 10;
+        m.ins(2).loop_length_words = 20;
+        m.cell(0, 0, 0) = Cell{1, 428, 0xC, 0x20};
+        m.cell(1, 63, c.channels - 1) = Cell{2, 113, 0xF, 0x06};
+        m.truncate_at = c.truncate_at;
+        sb_mod_file* from_file = load(dir, m);
+        ASSERT_NE(from_file, nullptr) << c.what << ": " << sb_mod_error;
+        sb_mod_file* from_pipe = load_through_pipe(m.bytes());
+        ASSERT_NE(from_pipe, nullptr) << c.what << ": " << sb_mod_error;
+        expect_same_module(from_file, from_pipe, c.what);
+        sb_free_mod_file(from_file);
+        sb_free_mod_file(from_pipe);
+    }
 }
 
 }  // namespace

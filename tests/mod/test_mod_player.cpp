@@ -439,15 +439,16 @@ TEST_F(Player, InstrumentIndexStaysInsideTheModule)
     EXPECT_EQ(chan(1).period, 428);
 }
 
-// A pattern break in the last order ends the song in the row that holds it,
-// and so does the end of the last pattern; resume then leaves it stopped.
+// A pattern break in the last order ends the song after the row that holds
+// it, and so does the end of the last pattern: at the tick that would
+// decode the next row.  Resume then leaves it stopped.
 TEST_F(Player, SongEnds)
 {
     struct Case {
         const char* what;
         int break_row; // -1: none
-        int blocks;    // renderer calls until the end
-    } cases[] = {{"break at row 3", 3, 4}, {"end of the last pattern", -1, 64}};
+        int blocks;    // renderer calls until the end, the ending tick's included
+    } cases[] = {{"break at row 3", 3, 5}, {"end of the last pattern", -1, 65}};
     for (const Case& c : cases) {
         Module m;
         m.cell(0, 0, 1) = Cell{0, 0, 0xF, 0x01};
@@ -462,6 +463,114 @@ TEST_F(Player, SongEnds)
         EXPECT_EQ(where().ended, 1) << c.what;
         sb_mod_resume();
         EXPECT_EQ(sb_mod_active, 0) << c.what << ": resume after the end";
+    }
+}
+
+// A song's last row plays all its ticks, its pattern delay included, and
+// the song ends at the tick that would decode the row after it: a note on
+// that row sounds for the whole row, to the frame.
+TEST_F(Player, LastRowPlaysAllItsTicks)
+{
+    constexpr int tick = 11025 / 50;
+    struct Case {
+        const char* what;
+        int row;                 // the last row played, which holds the note
+        std::vector<Cell> more;  // on channels 1 to 3 of that row
+        int ticks;               // how long the note sounds
+    } cases[] = {
+        {"row 63 of the last pattern", 63, {}, 6},
+        {"row 63 held by EE2", 63, {{0, 0, 0xE, 0xE2}}, 18},
+        {"row 63 at speed 31", 63, {{0, 0, 0xF, 0x1F}}, 31},
+        {"a break past the last order", 10, {{0, 0, 0xD, 0x00}}, 6},
+        {"a break held by EE1 at speed 3", 10, {{0, 0, 0xD, 0x00}, {0, 0, 0xE, 0xE1}, {0, 0, 0xF, 0x03}}, 6},
+    };
+    rate(11025);
+    for (const Case& c : cases) {
+        Module m;
+        m.ins(1) = constant_instrument(1000, 100);
+        m.ins(1).loop_length_words = 1000;
+        m.cell(0, c.row, 0) = Cell{1, 428, 0, 0};
+        for (size_t ch = 0; ch < c.more.size(); ch++) m.cell(0, c.row, 1 + static_cast<int>(ch)) = c.more[ch];
+        start(m);
+        long sounding = 0, calls = 0;
+        while (sb_mod_active && calls++ < 100000) {
+            block();
+            sounding += std::count_if(sb_mixing_buffer, sb_mixing_buffer + 24, [](int32_t v) { return v != 128; });
+        }
+        EXPECT_EQ(sounding, c.ticks * tick) << c.what;
+        EXPECT_EQ(where().ended, 1) << c.what;
+    }
+}
+
+// A period at or below 0 (a deep vibrato on a high note, fine slides) has
+// no pitch: the channel is silent then, rather than holding one sample
+// byte as a constant offset, and sounds again from its place once the
+// period is back above 0.
+TEST_F(Player, ChannelWithoutPitchIsSilent)
+{
+    struct Case {
+        const char* what;
+        std::vector<Cell> rows; // channel 0 from row 0; later rows empty
+        bool comes_back;        // the period returns above 0
+    } cases[] = {
+        {"vibrato 41F on B-3", {{1, 113, 0x4, 0x1F}}, true},
+        {"fine slides E1F from B-3", {{1, 113, 0, 0}, {0, 0, 0xE, 0x1F}, {0, 0, 0xE, 0x1F}, {0, 0, 0xE, 0x1F},
+                                      {0, 0, 0xE, 0x1F}, {0, 0, 0xE, 0x1F}, {0, 0, 0xE, 0x1F}, {0, 0, 0xE, 0x1F},
+                                      {0, 0, 0xE, 0x1F}},
+         false},
+    };
+    for (const Case& c : cases) {
+        Module m = one_instrument(64, 2000, 100);
+        m.ins(1).loop_length_words = 2000;
+        for (size_t r = 0; r < c.rows.size(); r++) m.cell(0, static_cast<int>(r), 0) = c.rows[r];
+        start(m);
+        int silent_ticks = 0, sounding_after = 0;
+        for (int t = 0; t < 150; t++) {
+            block();
+            const sb_mod_channel ch = chan(0);
+            if (ch.period <= 0) {
+                silent_ticks++;
+                EXPECT_EQ(mono(), std::vector<int>(24, 128)) << c.what << ", tick " << t << ", period " << ch.period;
+            } else {
+                EXPECT_EQ(mono()[0], 128 + 50) << c.what << ", tick " << t << ", period " << ch.period;
+                if (silent_ticks > 0) sounding_after++;
+            }
+        }
+        EXPECT_GT(silent_ticks, 0) << c.what << ": the period never reached 0";
+        EXPECT_EQ(sounding_after > 0, c.comes_back) << c.what;
+        sb_mod_pause();
+    }
+}
+
+// Below the rates the driver sets, a tick can be shorter than a block or
+// than a frame (kept at one frame): several ticks then fall into a block,
+// each at its frame, and nothing is written outside the accumulators
+// (elements 24 to 47 lie between the mono and the stereo sums).
+TEST_F(Player, TicksShorterThanABlock)
+{
+    struct Case {
+        int rate, tempo, tick_frames;
+    } cases[] = {{2000, 0xFF, 19}, {1000, 0xFF, 9}, {600, 0x7D, 12}, {100, 0xFF, 1}, {60, 0x7D, 1}};
+    for (const Case& c : cases) {
+        rate(c.rate);
+        Module m = one_instrument(64, 2000, 100);
+        m.ins(1).loop_length_words = 2000;
+        m.song_length = 16;
+        m.cell(0, 0, 0) = Cell{1, 428, 0xF, 0x01};
+        m.cell(0, 0, 1) = Cell{0, 0, 0xF, c.tempo};
+        start(m);
+        for (int b = 1; b <= 30; b++) {
+            for (int i = 0; i < 4 * SB_BLOCK_FRAMES; i++) sb_mixing_buffer[i] = 128;
+            sb_mod_parse_file();
+            for (int i = 24; i < 48; i++)
+                ASSERT_EQ(sb_mixing_buffer[i], 128) << c.rate << " Hz, block " << b << ", element " << i;
+            ASSERT_EQ(left()[23], 128 + 50) << c.rate << " Hz, block " << b;
+            // one row per tick, a tick at every frame k * tick_frames
+            const sb_mod_position p = where();
+            const int ticks = (24 * b + c.tick_frames - 1) / c.tick_frames;
+            ASSERT_EQ(p.orderIndex * 64 + p.row, ticks) << c.rate << " Hz, block " << b;
+        }
+        sb_mod_pause();
     }
 }
 
@@ -773,16 +882,63 @@ TEST_F(Player, PlayResetsEveryChannel)
     EXPECT_EQ(mono(), std::vector<int>(24, 128)) << "silent until a sample is triggered";
 }
 
-// The tempo a module set stays for the next one; its speed starts at 6.
-TEST_F(Player, TempoCarriesOverToTheNextModule)
+// Every module starts at 50 ticks a second and speed 6, with the pattern
+// loop's row at 0, whatever the module before set.
+TEST_F(Player, TempoAndLoopRowStartAfreshForEveryModule)
 {
-    Module fast;
-    fast.cell(0, 0, 0) = Cell{0, 0, 0xF, 0xFF};
-    start(fast);
-    block();
-    start(Module{});
-    EXPECT_EQ(where().tickHz, 102);
+    Module before;
+    before.cell(0, 0, 0) = Cell{0, 0, 0xF, 0x20}; // 12 ticks a second
+    before.cell(0, 0, 1) = Cell{0, 0, 0xF, 0x01};
+    before.cell(0, 5, 0) = Cell{0, 0, 0xE, 0x60}; // the loop starts at row 5
+    start(before);
+    for (int b = 0; b < 100 && where().row <= 5; b++) block();
+    ASSERT_GT(where().row, 5);
+
+    Module after;
+    after.cell(0, 0, 3) = Cell{0, 0, 0xF, 0x01};
+    after.cell(0, 2, 0) = Cell{0, 0, 0xE, 0x61}; // back to row 0 once
+    start(after);
+    EXPECT_EQ(where().tickHz, 50);
     EXPECT_EQ(where().speed, 6);
+    EXPECT_EQ(decoded_rows([&] { block(); }, 7),
+              (std::vector<std::pair<int, int>>{{0, 0}, {0, 1}, {0, 2}, {0, 0}, {0, 1}, {0, 2}, {0, 3}}));
+}
+
+// The channels' effect memories start empty for every module: a 3xx, 5xy,
+// 4xy or 7xy without parameters then does nothing, whatever the module
+// before set (portamento speed and target, vibrato and tremolo speed and
+// depth).
+TEST_F(Player, EffectMemoriesStartEmptyForEveryModule)
+{
+    struct Case {
+        const char* what;
+        Cell before[2]; // rows 0 and 1 of channel 0
+        Cell after[2];
+        int (*field)(const sb_mod_channel&);
+        int value; // at every tick of the second module's rows 0 and 1
+    } cases[] = {
+        {"portamento to note", {{1, 428, 0, 0}, {0, 214, 0x3, 0x0A}}, {{1, 428, 0, 0}, {0, 0, 0x3, 0}}, period, 428},
+        {"portamento and volume slide", {{1, 428, 0, 0}, {0, 214, 0x3, 0x0A}}, {{1, 428, 0, 0}, {0, 0, 0x5, 0}}, period,
+         428},
+        {"vibrato", {{1, 428, 0x4, 0x4F}, {}}, {{1, 428, 0x4, 0}, {}}, period, 428},
+        {"vibrato and volume slide", {{1, 428, 0x4, 0x4F}, {}}, {{1, 428, 0x6, 0}, {}}, period, 428},
+        {"tremolo", {{1, 428, 0x7, 0x4F}, {}}, {{1, 428, 0x7, 0}, {}}, volume, 32},
+    };
+    for (const Case& c : cases) {
+        Module before = one_instrument(32);
+        Module after = one_instrument(32);
+        for (int r = 0; r < 2; r++) {
+            before.cell(0, r, 0) = c.before[r];
+            after.cell(0, r, 0) = c.after[r];
+        }
+        start(before);
+        for (int t = 0; t < 12; t++) block();
+        start(after);
+        for (int t = 0; t < 12; t++) {
+            block();
+            EXPECT_EQ(c.field(chan(0)), c.value) << c.what << ", tick " << t;
+        }
+    }
 }
 
 TEST_F(Player, PlayNullKeepsPlaying)
@@ -816,14 +972,14 @@ TEST_F(Player, LockOperationCoversThePlayer)
         {"pitch", reinterpret_cast<const void*>(&periodAt)},
     };
     for (const auto& unit : units) EXPECT_TRUE(sbsim::is_locked(unit.address, 1)) << unit.name;
-    for (int nth = 1; nth <= 24; nth++) {
+    for (int nth = 1; nth <= 26; nth++) {
         sbsim::reset_machine();
         sbsim::fail_nth(sbsim::Fault::lock, nth);
         EXPECT_EQ(sb_mod_module_lock_your_memory(), 0) << "lock " << nth << " fails";
     }
     sbsim::reset_machine();
-    sbsim::fail_nth(sbsim::Fault::lock, 25);
-    EXPECT_EQ(sb_mod_module_lock_your_memory(), 1) << "24 regions in all";
+    sbsim::fail_nth(sbsim::Fault::lock, 27);
+    EXPECT_EQ(sb_mod_module_lock_your_memory(), 1) << "26 regions in all";
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Review cases for the MOD player: the renderer's load sum over a long run,
-// and a restart as a block interrupt would see it at any instruction.
+// and the foreground's calls as a block interrupt would see them at any
+// instruction: a restart, a resume as the song ends, a position query.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -8,6 +9,7 @@
 
 #include "mod_fixture.h"
 #include "platform.h"
+#include "single_step.h"
 #include "sim.h"
 #include "../support/fixed_render_time.h"
 
@@ -153,6 +155,122 @@ TEST(ReviewPlayer, RestartIsSeenWholeAfterEveryInstruction)
 #else
     GTEST_SKIP() << "single-stepping needs an x86-64 trap flag";
 #endif
+}
+
+// One block as the block service makes it: the renderer runs only while
+// the flag says music plays.
+void block_service()
+{
+    if (!sb_mod_active) return;
+    for (int i = 0; i < 4 * SB_BLOCK_FRAMES; i++) sb_mixing_buffer[i] = 128;
+    sb_mod_parse_file_mono();
+}
+
+sb_mod_position position_now()
+{
+    sb_mod_position p{};
+    sb_mod_get_position(&p);
+    return p;
+}
+
+bool same_place(const sb_mod_position& a, const sb_mod_position& b)
+{
+    return a.orderIndex == b.orderIndex && a.pattern == b.pattern && a.row == b.row && a.tick == b.tick &&
+           a.speed == b.speed && a.tickHz == b.tickHz && a.ended == b.ended;
+}
+
+class Interleaving : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!can_single_step) GTEST_SKIP() << "single-stepping needs an x86-64 trap flag";
+        sbsim::reset_machine();
+        sb_digi_initialize();
+        sb_sample_frequency = 1200; // one tick per block
+        sb_mod_initialize_player();
+    }
+    void TearDown() override
+    {
+        sb_mod_pause();
+        for (sb_mod_file* m : loaded) sb_free_mod_file(m);
+        release_accumulators();
+    }
+    // A module of `orders` entries at one row per tick.
+    sb_mod_file* row_per_tick(int orders)
+    {
+        Module m;
+        m.ins(1) = constant_instrument(2000, 64);
+        m.song_length = orders;
+        for (int o = 0; o < orders; o++) m.order[o] = static_cast<uint8_t>(o);
+        m.cell(orders - 1, 0, 0) = Cell{1, 428, 0, 0};
+        m.cell(0, 0, 1) = Cell{0, 0, 0xF, 0x01};
+        sb_mod_file* mod = load(dir, m, "m" + std::to_string(loaded.size()) + ".mod");
+        EXPECT_NE(mod, nullptr) << sb_mod_error;
+        if (mod) loaded.push_back(mod);
+        return mod;
+    }
+    TempDir dir;
+    std::vector<sb_mod_file*> loaded;
+};
+
+// A resume while the music plays, with the interrupt that ends the song
+// after any instruction of it: the song stays ended, the flag ends at 0 and
+// no block decodes past the end.
+TEST_F(Interleaving, ResumeNeverRestartsAnEndedSong)
+{
+    sb_mod_file* mod = row_per_tick(1);
+    ASSERT_NE(mod, nullptr);
+    sb_mod_play(mod);
+    int to_end = 0;
+    while (sb_mod_active && to_end < 1000) {
+        block_service();
+        to_end++;
+    }
+    const sb_mod_position at_end = position_now();
+    ASSERT_EQ(at_end.ended, 1);
+
+    int stops = 1;
+    for (int at = 0; at < stops; at++) {
+        sb_mod_play(mod);
+        for (int b = 0; b < to_end - 1; b++) block_service();
+        ASSERT_EQ(position_now().ended, 0);
+        stops = step_through(sb_mod_resume, at, block_service);
+        if (position_now().ended) {
+            EXPECT_EQ(sb_mod_active, 0) << "interrupt after stop " << at << " of " << stops;
+        }
+        for (int b = 0; b < 3; b++) block_service();
+        const sb_mod_position now = position_now();
+        EXPECT_EQ(sb_mod_active, 0) << "interrupt after stop " << at;
+        EXPECT_TRUE(same_place(now, at_end)) << "interrupt after stop " << at << ": order " << now.orderIndex
+                                             << " row " << now.row << ", ended at order " << at_end.orderIndex
+                                             << " row " << at_end.row;
+    }
+    EXPECT_GT(stops, 5) << "resume was not single-stepped";
+}
+
+sb_mod_position queried;
+
+// A position query with the interrupt that moves the song from one order
+// to the next (order 0 row 63 to order 1 row 0) after any instruction of
+// it: the copy is the place before or the place after, never a mix.
+TEST_F(Interleaving, PositionIsOneSnapshot)
+{
+    sb_mod_file* mod = row_per_tick(2);
+    ASSERT_NE(mod, nullptr);
+    int stops = 1;
+    for (int at = 0; at < stops; at++) {
+        sb_mod_play(mod);
+        for (int b = 0; b < 63; b++) block_service();
+        const sb_mod_position before = position_now();
+        ASSERT_EQ(before.row, 63);
+        stops = step_through([] { sb_mod_get_position(&queried); }, at, block_service);
+        const sb_mod_position after = position_now();
+        EXPECT_TRUE(same_place(queried, before) || same_place(queried, after))
+            << "interrupt after stop " << at << ": order " << queried.orderIndex << " row " << queried.row
+            << ", between order " << before.orderIndex << " row " << before.row << " and order "
+            << after.orderIndex << " row " << after.row;
+    }
+    EXPECT_GT(stops, 5) << "the query was not single-stepped";
 }
 
 }  // namespace
