@@ -34,6 +34,10 @@ int32_t songEnding;
 /* Counts the ticks the renderer has run, so that a position query can tell
  * whether one came while it copied. */
 uint32_t positionChanges;
+uint8_t rowsPlayed[PLAYED_ROW_BYTES];
+int32_t songLoops;
+int32_t jumpIsLoop;
+int32_t loopRepeating;
 
 /* The markers lie at the ends of the player's interrupt-time section in
  * name; the lock goes by the section's bounds. */
@@ -93,6 +97,10 @@ void sb_mod_play(sb_mod_file *mod)
     patternDelay = 0;
     songEnded = 0;
     songEnding = 0;
+    memset(rowsPlayed, 0, sizeof rowsPlayed);
+    songLoops = 0;
+    jumpIsLoop = 0;
+    loopRepeating = 0;
     STORE_BARRIER();
     sb_mod_active = 1;
 }
@@ -145,6 +153,10 @@ int sb_mod_module_lock_your_memory(void)
         {&songEnded, 4},
         {&songEnding, 4},
         {&positionChanges, 4},
+        {rowsPlayed, sizeof rowsPlayed},
+        {&songLoops, 4},
+        {&jumpIsLoop, 4},
+        {&loopRepeating, 4},
         {frequency, sizeof frequency},
         {sineTable, sizeof sineTable},
     };
@@ -181,6 +193,7 @@ int sb_mod_get_position(sb_mod_position *position)
         position->speed = speed;
         position->tickHz = tickHz;
         position->ended = songEnded;
+        position->looped = songLoops;
         STORE_BARRIER();
     } while (*changes != before);
     return 1;

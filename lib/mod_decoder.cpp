@@ -23,6 +23,7 @@ IRQ_CODE static void rowExtended(sb_mod_channel *c, int32_t hi, int32_t lo)
                 needToJump = 1;
                 rowToJumpTo = patternLoopRow;
                 indexToJumpTo = currentOrderIndex;
+                jumpIsLoop = 1;
             }
         }
         break;
@@ -82,6 +83,7 @@ IRQ_CODE static void rowEffect(sb_mod_channel *c, int32_t e, int32_t n)
     case 0xA: c->effect = SB_MOD_VOLUME_SLIDE; break;
     case 0xB:
         needToJump = 1;
+        jumpIsLoop = 0;
         rowToJumpTo = 0;
         indexToJumpTo = c->param < currentMod->songLength ? c->param : currentMod->songLength - 1;
         if (indexToJumpTo < 0) /* a song of length 0 has no last order */
@@ -90,6 +92,7 @@ IRQ_CODE static void rowEffect(sb_mod_channel *c, int32_t e, int32_t n)
     case 0xC: c->volume = c->param > MAX_VOLUME ? MAX_VOLUME : c->param; break;
     case 0xD:
         needToJump = 1;
+        jumpIsLoop = 0;
         indexToJumpTo = currentOrderIndex + 1;
         row = hi * 10 + lo; /* digits above 9 count with their value */
         rowToJumpTo = row > 63 ? 0 : row;
@@ -112,6 +115,23 @@ IRQ_CODE static uint8_t *patternStart(int32_t pattern)
     return currentMod->patternBuffer + pattern * currentMod->numChannels * 256;
 }
 
+/* Records that row `row` of order entry `order` is decoded, in `played`;
+ * 1 when it had been decoded before.  The record then starts afresh from
+ * this row, so that the song's next time round is found the same way. */
+IRQ_CODE int32_t songComesBack(uint8_t *played, int32_t order, int32_t row)
+{
+    int32_t bit = order * ROWS_PER_PATTERN + row, i, back;
+
+    if (bit < 0 || bit >= PLAYED_ROW_BYTES * 8)
+        return 0;
+    back = (played[bit >> 3] >> (bit & 7)) & 1;
+    if (back)
+        for (i = 0; i < PLAYED_ROW_BYTES; i++)
+            played[i] = 0;
+    played[bit >> 3] |= (uint8_t)(1 << (bit & 7));
+    return back;
+}
+
 /* Decodes the row at currentNote into the channels. */
 IRQ_CODE void parseRow(void)
 {
@@ -125,7 +145,15 @@ IRQ_CODE void parseRow(void)
         currentPattern = currentMod->order[currentOrderIndex];
         currentNote = patternStart(currentPattern) + rowToJumpTo * currentMod->numChannels * 4;
         currentRow = rowToJumpTo;
+        loopRepeating = jumpIsLoop;
     }
+    /* A pattern loop's repeats play rows again by design; a row decoded
+     * again otherwise (the loop's counter spent, or any other way back)
+     * means the song repeats.  Every endless song decodes some row with
+     * no repeat to run again and again, so it is found within the song's
+     * rows. */
+    if (!(loopRepeating && patternLoopTimes > 0) && songComesBack(rowsPlayed, currentOrderIndex, currentRow))
+        songLoops++;
 
     for (ch = 0; ch < currentMod->numChannels; ch++) {
         c = &ci[ch];
@@ -174,6 +202,7 @@ IRQ_CODE void endOfPattern(void)
             currentNote = patternStart(currentPattern);
         }
         currentRow = 0;
+        loopRepeating = 0;
     } else {
         songEnding = 1;
     }

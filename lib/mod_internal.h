@@ -49,6 +49,16 @@ extern int32_t songEnded;
 extern int32_t songEnding;
 extern uint32_t positionChanges;
 
+/* Loop detection: one bit per order entry and row, set as the row is
+ * decoded; a row found set again has been played before and the song has
+ * come back on itself.  A pattern loop's own repeats (rows reached by its
+ * jump while it has repeats to run) are not looked at. */
+#define PLAYED_ROW_BYTES (ORDER_ENTRIES * ROWS_PER_PATTERN / 8)
+extern uint8_t rowsPlayed[PLAYED_ROW_BYTES];
+extern int32_t songLoops;      /* times the song has come back so far */
+extern int32_t jumpIsLoop;     /* the pending jump is a pattern loop's */
+extern int32_t loopRepeating;  /* the rows since the last jump follow a pattern loop's */
+
 extern const int32_t frequency[PERIOD_COUNT];
 extern const int32_t sineTable[32];
 
@@ -59,5 +69,6 @@ int32_t periodAt(int32_t index);
 int32_t fineTuneOf(const sb_mod_channel *c);
 void parseRow(void);
 void endOfPattern(void);
+int32_t songComesBack(uint8_t *played, int32_t order, int32_t row);
 
 #endif

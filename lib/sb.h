@@ -272,6 +272,8 @@ typedef struct {
     int32_t speed;      /* ticks per row */
     int32_t tickHz;     /* ticks per second */
     int32_t ended;      /* 1 once the song has played to its end */
+    int32_t looped;     /* times the song has come back to a row it had played
+                           (a pattern loop's own repeats aside); 0 until then */
 } sb_mod_position;
 
 /* The last failure message of the loader. */

@@ -199,7 +199,7 @@ private:
     }
 
     const sb_mod_file* mod_;
-    sb_mod_position last_{0, 0, 0, 0, 0, 0, 0};  // sb_mod_play's place: order 0, row 0
+    sb_mod_position last_{0, 0, 0, 0, 0, 0, 0, 0};  // sb_mod_play's place: order 0, row 0
     Row previous_{-1, -1};
     std::bitset<orders * rows> played_;
 };

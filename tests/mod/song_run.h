@@ -14,6 +14,7 @@ struct SongRun {
     long blocks = 0;            // renderer calls made
     bool ended = false;         // the player stopped itself
     long loop_frame = -1;       // frames played before the first jump back, or -1
+    long player_loop_frame = -1; // the same, by the player's own count of its returns
     long past_end_frame = -1;   // frames played before the first jump past the song, or -1
     int last_order = -1, last_row = -1; // the last row decoded
 };
@@ -61,6 +62,7 @@ inline SongRun play_song(sb_mod_file* mod, int rate, bool stereo, long block_cap
         else
             sb_mod_parse_file_mono();
         sb_mod_get_position(&after);
+        if (run.player_loop_frame < 0 && after.looped > 0) run.player_loop_frame = run.blocks * SB_BLOCK_FRAMES;
         bool decoded = after.tick == 1 && before.tick >= before.speed &&
                        (after.row != before.row || after.orderIndex != before.orderIndex);
         if (decoded) {

@@ -53,6 +53,7 @@ TEST_P(Corpus, PlaysWithoutFaultAtThePeerPlayersLength)
     const bool stereo = mod->numChannels != 4;
     modtest::SongRun run = modtest::play_song(mod, rate, stereo, block_cap, after_loop);
     EXPECT_EQ(sb_mod_active != 0, !run.ended) << "a song that repeats plays on, one that ends stops";
+    EXPECT_EQ(run.player_loop_frame, run.loop_frame) << "the player finds the song's return where the rows show it";
     sb_mod_pause();
     sb_free_mod_file(mod);
     modtest::release_accumulators();

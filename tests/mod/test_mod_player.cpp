@@ -574,6 +574,82 @@ TEST_F(Player, TicksShorterThanABlock)
     }
 }
 
+// The player marks each row it decodes and counts the times the song comes
+// back to a row it has played, a pattern loop's own repeats aside.  At one
+// row per block, a row decoded in block b is the b-th row of the song.
+TEST_F(Player, LoopDetection)
+{
+    struct Case {
+        const char* what;
+        std::function<void(Module&)> build;
+        int first, second; // blocks in which `looped` becomes 1 and 2; 0: never
+    } cases[] = {
+        {"B00 on row 0 of order 0", [](Module& m) { m.cell(0, 0, 0) = {0, 0, 0xB, 0x00}; }, 2, 3},
+        {"B7F past the song goes to the last order, which holds it",
+         [](Module& m) {
+             m.song_length = 2;
+             m.order[1] = 1;
+             m.cell(1, 0, 0) = {0, 0, 0xB, 0x7F};
+         },
+         66, 67},
+        {"B00 at the end of the song",
+         [](Module& m) {
+             m.song_length = 2;
+             m.order[1] = 1;
+             m.cell(1, 63, 0) = {0, 0, 0xB, 0x00};
+         },
+         129, 257},
+        {"E61 on two channels of one row",
+         [](Module& m) {
+             m.cell(0, 2, 0) = {0, 0, 0xE, 0x61};
+             m.cell(0, 2, 1) = {0, 0, 0xE, 0x61};
+         },
+         4, 7},
+        {"two pattern loops from row 0, E62 at rows 4 and 8",
+         [](Module& m) {
+             m.cell(0, 0, 0) = {0, 0, 0xE, 0x60};
+             m.cell(0, 4, 0) = {0, 0, 0xE, 0x62};
+             m.cell(0, 8, 0) = {0, 0, 0xE, 0x62};
+         },
+         30, 44},
+        {"a break out of a pattern loop, and back",
+         [](Module& m) {
+             m.song_length = 2;
+             m.order[1] = 1;
+             m.cell(0, 1, 0) = {0, 0, 0xE, 0x62};
+             m.cell(0, 1, 1) = {0, 0, 0xD, 0x00};
+             m.cell(1, 0, 0) = {0, 0, 0xB, 0x00};
+         },
+         4, 7},
+        {"a pattern loop's repeats, then the song's end",
+         [](Module& m) {
+             m.cell(0, 8, 0) = {0, 0, 0xE, 0x60};
+             m.cell(0, 15, 0) = {0, 0, 0xE, 0x63};
+         },
+         0, 0},
+    };
+    for (const Case& c : cases) {
+        Module m;
+        m.cell(0, 0, 3) = Cell{0, 0, 0xF, 0x01};
+        c.build(m);
+        // sb_mod_play starts the record afresh: a second play finds the same
+        for (int play = 0; play < 2; play++) {
+            start(m);
+            int first = 0, second = 0;
+            for (int b = 1; b <= 400 && sb_mod_active; b++) {
+                block();
+                const int looped = where().looped;
+                if (looped >= 1 && !first) first = b;
+                if (looped >= 2 && !second) second = b;
+            }
+            EXPECT_EQ(first, c.first) << c.what << ", play " << play;
+            EXPECT_EQ(second, c.second) << c.what << ", play " << play;
+            EXPECT_EQ(where().ended, c.first == 0) << c.what << ", play " << play;
+            sb_mod_pause();
+        }
+    }
+}
+
 // ---- renderer ----------------------------------------------------------------------
 
 // A sample of `bytes` (loop from loop_start for loop_length bytes, 0 none).
@@ -972,14 +1048,14 @@ TEST_F(Player, LockOperationCoversThePlayer)
         {"pitch", reinterpret_cast<const void*>(&periodAt)},
     };
     for (const auto& unit : units) EXPECT_TRUE(sbsim::is_locked(unit.address, 1)) << unit.name;
-    for (int nth = 1; nth <= 26; nth++) {
+    for (int nth = 1; nth <= 30; nth++) {
         sbsim::reset_machine();
         sbsim::fail_nth(sbsim::Fault::lock, nth);
         EXPECT_EQ(sb_mod_module_lock_your_memory(), 0) << "lock " << nth << " fails";
     }
     sbsim::reset_machine();
-    sbsim::fail_nth(sbsim::Fault::lock, 27);
-    EXPECT_EQ(sb_mod_module_lock_your_memory(), 1) << "26 regions in all";
+    sbsim::fail_nth(sbsim::Fault::lock, 31);
+    EXPECT_EQ(sb_mod_module_lock_your_memory(), 1) << "30 regions in all";
 }
 
 }  // namespace
