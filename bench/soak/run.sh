@@ -10,17 +10,13 @@ seconds=${1:-600}
 seed=${2:-1}
 build=${SOAK_BUILD:-build-rel-asan}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DSB_SANITIZE=ON -DSB_BUILD_BENCH=OFF ${SOAK_CMAKE_FLAGS:-} >/dev/null
-cmake --build "$build" -j 8 --target sb >/dev/null
-g++ -std=c++20 -g -O1 -Wall -Wextra -Werror -fsanitize=address,undefined -fno-sanitize-recover=all \
-  -fno-omit-frame-pointer -Ilib -Iplatform -Itests/reliability bench/soak/soak.cpp \
-  "$build/lib/libsb.a" "$build/platform/libsbsim.a" $(pkg-config --libs sdl2 sndfile) -pthread \
-  -o "$build/soak"
+cmake --build "$build" -j "${JOBS:-8}" --target soak >/dev/null
 capture=$(mktemp /tmp/sb_soak_capture_XXXXXX.wav)
 errors=$(mktemp /tmp/sb_soak_errors_XXXXXX)
 status=0
 SBSIM_AUDIO=null SBSIM_SCREEN=off SBSIM_CAPTURE="$capture" \
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-  "$build/soak" --seconds "$seconds" --seed "$seed" 2>"$errors" || status=$?
+  "$build/bench/soak/soak" --seconds "$seconds" --seed "$seed" 2>"$errors" || status=$?
 # Anything on the error stream (a sanitizer, the machine) is a failure too.
 if [ -s "$errors" ]; then
   echo "soak: FAILED: the run reported:"
