@@ -1,5 +1,5 @@
-// Review cases for the MOD player: the renderer's load sum over a long run,
-// and the foreground's calls as a block interrupt would see them at any
+// The MOD player as the block interrupt sees it: the renderer's load sum
+// over a long run, and the foreground's calls seen whole after any
 // instruction: a restart, a resume as the song ends, a position query.
 #include <gtest/gtest.h>
 
@@ -21,7 +21,7 @@ namespace {
 // plays: 2^31 ticks are some 30 minutes of renderer time.  It is a count
 // that the display reads as unsigned 32 bits, so it must wrap there and not
 // overflow as a signed integer.
-TEST(ReviewRenderer, LoadSumWrapsWithoutOverflow)
+TEST(RendererLoadSum, LoadSumWrapsWithoutOverflow)
 {
     sbsim::reset_machine();
     sb_digi_initialize();
@@ -111,7 +111,7 @@ void on_single_step(int)
 // the old state or the whole new one.  The CPU's trap flag stops after
 // every instruction of the restart, and each stop is looked at as the
 // interrupt would look.
-TEST(ReviewPlayer, RestartIsSeenWholeAfterEveryInstruction)
+TEST(PlayerRestart, RestartIsSeenWholeAfterEveryInstruction)
 {
 #if defined(__x86_64__) && defined(__GNUC__)
     sbsim::reset_machine();

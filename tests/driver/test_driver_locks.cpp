@@ -10,7 +10,7 @@ namespace {
 
 // The block service reads the music flag before every block, so it is
 // locked even in a program that plays no music and never locks the player.
-TEST(DriverLocksReview, TheMusicFlagIsLockedWithoutThePlayer)
+TEST(DriverInstallLocks, TheMusicFlagIsLockedWithoutThePlayer)
 {
     for (uint16_t dsp : {uint16_t(0x105), uint16_t(0x405)}) {
         SCOPED_TRACE("DSP " + version_name(dsp));
@@ -35,7 +35,7 @@ void start_follow_up()
 
 // sb_mix_sample, run at interrupt time by an end callback, reads whether the
 // driver is installed (to decide whether to mask the card's line).
-TEST(DriverLocksReview, TheInstalledFlagIsLockedForCallbacks)
+TEST(DriverInstallLocks, TheInstalledFlagIsLockedForCallbacks)
 {
     for (uint16_t dsp : {uint16_t(0x105), uint16_t(0x405)}) {
         SCOPED_TRACE("DSP " + version_name(dsp));

@@ -1,0 +1,97 @@
+// The machine's settings: SBSIM_CARD's values, and a bad value of any
+// setting stopping the program.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "card_fixture.h"
+
+namespace {
+
+using namespace cardtest;
+using sbsim::CardConfig;
+
+// ---- SBSIM_CARD ------------------------------------------------------------------------
+
+TEST(CardSetting, GoodAndBadValues) {
+    struct Row {
+        const char* text;
+        bool ok;
+        CardConfig expected;  // when ok
+    };
+    auto config = [](bool present, uint16_t port, int irq, int dma, uint16_t dsp) {
+        CardConfig c;
+        c.present = present;
+        c.port = port;
+        c.irq = irq;
+        c.dma = dma;
+        c.dsp_version = dsp;
+        return c;
+    };
+    const std::vector<Row> rows = {
+        {"", true, config(true, 0x220, 5, 1, 0x405)},
+        {"none", true, config(false, 0x220, 5, 1, 0x405)},
+        {"port=0x240", true, config(true, 0x240, 5, 1, 0x405)},
+        {"port=0x220 irq=5 dma=1 dsp=0x405", true, config(true, 0x220, 5, 1, 0x405)},
+        {"  dsp=0x105   irq=7 ", true, config(true, 0x220, 7, 1, 0x105)},
+        {"irq=10 dma=3 dsp=770", true, config(true, 0x220, 10, 3, 0x302)},
+        {"port=544 dsp=0X200", true, config(true, 0x220, 5, 1, 0x200)},
+        {"port=0x225", false, {}},
+        {"port=0x2000", false, {}},
+        {"irq=1", false, {}},
+        {"irq=16", false, {}},
+        {"dma=4", false, {}},
+        {"dsp=0x500", false, {}},
+        {"dsp=0x99", false, {}},
+        {"irq=five", false, {}},
+        {"irq=", false, {}},
+        {"irq=5x", false, {}},
+        {"volume=3", false, {}},
+        {"port", false, {}},
+        {"none port=0x220", false, {}},
+    };
+    for (const Row& row : rows) {
+        CardConfig out;
+        std::string error;
+        bool ok = sbsim::parse_card_setting(row.text, out, error);
+        ASSERT_EQ(ok, row.ok) << '"' << row.text << "\" " << error;
+        if (ok) {
+            EXPECT_EQ(out.present, row.expected.present) << row.text;
+            EXPECT_EQ(out.port, row.expected.port) << row.text;
+            EXPECT_EQ(out.irq, row.expected.irq) << row.text;
+            EXPECT_EQ(out.dma, row.expected.dma) << row.text;
+            EXPECT_EQ(out.dsp_version, row.expected.dsp_version) << row.text;
+        } else {
+            EXPECT_NE(error.find("SBSIM_CARD"), std::string::npos) << error;
+            EXPECT_NE(error.find("port=0x220 irq=5 dma=1 dsp=0x405"), std::string::npos) << error;
+        }
+    }
+}
+
+// A bad machine setting stops the program with a message naming the
+// variable and what it accepts, exit status 2.  Each case runs in a fresh
+// process that makes the machine under the setting.
+TEST(MachineSettingsDeathTest, BadValuesExitWithStatus2) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Row {
+        const char* variable;
+        const char* value;
+        const char* message;  // a regular expression
+    };
+    const Row rows[] = {
+        {"SBSIM_AUDIO", "loud", "SBSIM_AUDIO=\"loud\".*auto, sdl or null"},
+        {"SBSIM_CARD", "irq=11 dma=9", "SBSIM_CARD=\"irq=11 dma=9\".*dma.*port=0x220 irq=5 dma=1 dsp=0x405"},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EXIT(
+            {
+                setenv(row.variable, row.value, 1);
+                sbsim::set_clock_mode(sbsim::ClockMode::real_time);
+            },
+            ::testing::ExitedWithCode(2), row.message)
+            << row.variable;
+    }
+}
+
+}  // namespace
