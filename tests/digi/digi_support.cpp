@@ -4,8 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
-#include <set>
 
 #include <unistd.h>
 
@@ -27,20 +25,6 @@ struct TempDir {
         std::filesystem::remove_all(path, ignored);
     }
 };
-
-struct HeapState {
-    std::mutex lock;
-    bool active = false;
-    int calls = 0;
-    int fail_at = 0;
-    std::set<void*> live;
-};
-
-HeapState& heap()
-{
-    static HeapState* state = new HeapState;  // outlives every static destructor
-    return *state;
-}
 
 }  // namespace
 
@@ -149,40 +133,6 @@ Bytes signed_from_file(const Bytes& file_bytes)
     return out;
 }
 
-HeapAudit::HeapAudit()
-{
-    std::lock_guard<std::mutex> guard(heap().lock);
-    heap().active = true;
-    heap().calls = 0;
-    heap().fail_at = 0;
-    heap().live.clear();
-}
-
-HeapAudit::~HeapAudit()
-{
-    std::lock_guard<std::mutex> guard(heap().lock);
-    heap().active = false;
-    heap().live.clear();
-}
-
-void HeapAudit::fail_allocation(int nth)
-{
-    std::lock_guard<std::mutex> guard(heap().lock);
-    heap().fail_at = nth == 0 ? 0 : heap().calls + nth;
-}
-
-int HeapAudit::allocations() const
-{
-    std::lock_guard<std::mutex> guard(heap().lock);
-    return heap().calls;
-}
-
-int HeapAudit::live_blocks() const
-{
-    std::lock_guard<std::mutex> guard(heap().lock);
-    return int(heap().live.size());
-}
-
 void fresh_machine(const sbsim::CardConfig& card)
 {
     sbsim::reset_machine(card);
@@ -192,60 +142,4 @@ void fresh_machine(const sbsim::CardConfig& card)
     sb_numInQueue = 0;
 }
 
-namespace {
-
-// Counts an allocation; false when this one is to fail.
-bool admit()
-{
-    HeapState& h = heap();
-    std::lock_guard<std::mutex> guard(h.lock);
-    if (!h.active) return true;
-    ++h.calls;
-    return h.calls != h.fail_at;
-}
-
-void record(void* block)
-{
-    HeapState& h = heap();
-    std::lock_guard<std::mutex> guard(h.lock);
-    if (h.active && block != nullptr) h.live.insert(block);
-}
-
-void forget(void* block)
-{
-    HeapState& h = heap();
-    std::lock_guard<std::mutex> guard(h.lock);
-    if (h.active) h.live.erase(block);
-}
-
-}  // namespace
-
 }  // namespace digitest
-
-extern "C" {
-void* __real_malloc(size_t size);
-void* __real_calloc(size_t count, size_t size);
-void __real_free(void* block);
-
-void* __wrap_malloc(size_t size)
-{
-    if (!digitest::admit()) return nullptr;
-    void* block = __real_malloc(size);
-    digitest::record(block);
-    return block;
-}
-
-void* __wrap_calloc(size_t count, size_t size)
-{
-    if (!digitest::admit()) return nullptr;
-    void* block = __real_calloc(count, size);
-    digitest::record(block);
-    return block;
-}
-
-void __wrap_free(void* block)
-{
-    digitest::forget(block);
-    __real_free(block);
-}
-}

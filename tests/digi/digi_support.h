@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "heap_audit.h"
 #include "sb.h"
 #include "sim.h"
 
@@ -61,16 +62,8 @@ Bytes frames_of(const sb_sample* sample);
 // File bytes as the loader keeps them: moved to signed by adding 128.
 Bytes signed_from_file(const Bytes& file_bytes);
 
-// Heap audit of every malloc, calloc and free made by the library's static
-// objects (the test binary links with --wrap for those three).
-struct HeapAudit {
-    HeapAudit();   // starts counting and recording
-    ~HeapAudit();  // stops
-    // The nth allocation from now on (1 = the next) returns null; 0 none.
-    void fail_allocation(int nth);
-    int allocations() const;
-    int live_blocks() const;
-};
+// Heap audit of every malloc, calloc and free made by the library.
+using heapaudit::HeapAudit;
 
 // A power-on machine in stepped mode with no driver installed.
 void fresh_machine(const sbsim::CardConfig& card = sbsim::CardConfig{});

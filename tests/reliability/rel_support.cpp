@@ -7,8 +7,9 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <set>
+#include <optional>
 
+#include "heap_audit.h"
 #include "platform.h"
 
 namespace rel {
@@ -19,9 +20,8 @@ struct LogState {
     std::mutex lock;
     bool active = false;
     std::vector<Event> events;
-    int counts[4] = {};
-    int heap_fail_at = 0;  // allocation number that fails, 0 none
-    std::set<void*> live;
+    int counts[4] = {};    // the heap's count is the audit's
+    std::optional<heapaudit::HeapAudit> heap;
 };
 
 LogState& state()
@@ -37,6 +37,14 @@ sbsim::Fault fault_of(Call kind)
     case Call::dos_block: return sbsim::Fault::dos_alloc;
     default: return sbsim::Fault::wrapper_alloc;
     }
+}
+
+// The heap audit's report of an allocation, as an event of the log.
+void note_allocation(void* block)
+{
+    LogState& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (s.active) s.events.push_back({Call::allocation, block});
 }
 
 }  // namespace
@@ -59,8 +67,7 @@ CallLog::CallLog()
     s.active = true;
     s.events.clear();
     for (int& c : s.counts) c = 0;
-    s.heap_fail_at = 0;
-    s.live.clear();
+    s.heap.emplace(note_allocation);
 }
 
 CallLog::~CallLog()
@@ -68,8 +75,7 @@ CallLog::~CallLog()
     LogState& s = state();
     std::lock_guard<std::mutex> guard(s.lock);
     s.active = false;
-    s.heap_fail_at = 0;
-    s.live.clear();
+    s.heap.reset();
     for (Call k : {Call::lock, Call::dos_block, Call::wrapper}) sbsim::fail_nth(fault_of(k), 0);
 }
 
@@ -78,7 +84,7 @@ void CallLog::fail(Call kind, int nth)
     LogState& s = state();
     std::lock_guard<std::mutex> guard(s.lock);
     if (kind == Call::allocation)
-        s.heap_fail_at = nth == 0 ? 0 : s.counts[int(kind)] + nth;
+        s.heap->fail_allocation(nth);
     else
         sbsim::fail_nth(fault_of(kind), nth);
 }
@@ -88,13 +94,14 @@ const std::vector<Event>& CallLog::events() const { return state().events; }
 int CallLog::count(Call kind) const
 {
     std::lock_guard<std::mutex> guard(state().lock);
+    if (kind == Call::allocation) return state().heap->allocations();
     return state().counts[int(kind)];
 }
 
 int CallLog::live_blocks() const
 {
     std::lock_guard<std::mutex> guard(state().lock);
-    return int(state().live.size());
+    return state().heap->live_blocks();
 }
 
 InterruptState InterruptState::now()
@@ -165,32 +172,14 @@ std::string write_file(const std::string& name, const soundfiles::Bytes& bytes)
 
 namespace {
 
-// Counts one call; false when it is the heap call that is to fail.
-bool admit(Call kind, const void* address)
+// Counts one of the platform's failable calls.
+void admit(Call kind, const void* address)
 {
     LogState& s = state();
     std::lock_guard<std::mutex> guard(s.lock);
-    if (!s.active) return true;
+    if (!s.active) return;
     ++s.counts[int(kind)];
     s.events.push_back({kind, address});
-    return !(kind == Call::allocation && s.counts[int(kind)] == s.heap_fail_at);
-}
-
-void keep(void* block)
-{
-    LogState& s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
-    if (s.active && block) {
-        s.live.insert(block);
-        s.events.back().address = block;
-    }
-}
-
-void drop(void* block)
-{
-    LogState& s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
-    if (s.active) s.live.erase(block);
 }
 
 }  // namespace
@@ -198,35 +187,10 @@ void drop(void* block)
 }  // namespace rel
 
 extern "C" {
-void* __real_malloc(size_t size);
-void* __real_calloc(size_t count, size_t size);
-void __real_free(void* block);
 int __real__go32_dpmi_lock_code(const void* address, unsigned long size);
 int __real__go32_dpmi_lock_data(const void* address, unsigned long size);
 int __real___dpmi_allocate_dos_memory(int paragraphs, int* selector);
 int __real__go32_dpmi_allocate_iret_wrapper(_go32_dpmi_seginfo* info);
-
-void* __wrap_malloc(size_t size)
-{
-    if (!rel::admit(rel::Call::allocation, nullptr)) return nullptr;
-    void* block = __real_malloc(size);
-    rel::keep(block);
-    return block;
-}
-
-void* __wrap_calloc(size_t count, size_t size)
-{
-    if (!rel::admit(rel::Call::allocation, nullptr)) return nullptr;
-    void* block = __real_calloc(count, size);
-    rel::keep(block);
-    return block;
-}
-
-void __wrap_free(void* block)
-{
-    rel::drop(block);
-    __real_free(block);
-}
 
 int __wrap__go32_dpmi_lock_code(const void* address, unsigned long size)
 {
