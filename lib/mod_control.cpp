@@ -57,6 +57,32 @@ void sb_mod_initialize_player(void)
     magic = (uint32_t)(3579545.25 / sb_sample_frequency * 65536.0);
 }
 
+/* The song's flow from row 0 of order entry `orderIndex` on, as if the song
+ * had started there: no jump pending, no loop or delay running, not ended,
+ * no row played yet; the next block begins with the row tick. */
+static void startFlowAt(sb_mod_file *mod, int32_t orderIndex)
+{
+    currentMod = mod;
+    currentOrderIndex = orderIndex;
+    currentPattern = mod->order[orderIndex];
+    currentNote = mod->patternBuffer + currentPattern * mod->numChannels * 256;
+    currentRow = 0;
+    currentTick = speed;
+    bytesLeft = 0;
+    needToJump = 0;
+    indexToJumpTo = 0;
+    rowToJumpTo = 0;
+    patternLoopRow = 0;
+    patternLoopTimes = 0;
+    patternDelay = 0;
+    songEnded = 0;
+    songEnding = 0;
+    memset(rowsPlayed, 0, sizeof rowsPlayed);
+    songLoops = 0;
+    jumpIsLoop = 0;
+    loopRepeating = 0;
+}
+
 void sb_mod_play(sb_mod_file *mod)
 {
     int ch;
@@ -69,13 +95,6 @@ void sb_mod_play(sb_mod_file *mod)
     /* every module starts from the same state, whatever played before */
     tickHz = 50;
     speed = 6;
-    currentTick = 6;
-    currentMod = mod;
-    currentOrderIndex = 0;
-    currentPattern = mod->order[0];
-    currentNote = mod->patternBuffer + currentPattern * mod->numChannels * 256;
-    currentRow = 0;
-    bytesLeft = 0;
     for (ch = 0; ch < 8; ch++) {
         c = &ci[ch];
         memset(c, 0, sizeof *c);
@@ -89,20 +108,25 @@ void sb_mod_play(sb_mod_file *mod)
         c->effect = SB_MOD_NO_EFFECT;
         c->period = 0xFFF;
     }
-    needToJump = 0;
-    indexToJumpTo = 0;
-    rowToJumpTo = 0;
-    patternLoopRow = 0;
-    patternLoopTimes = 0;
-    patternDelay = 0;
-    songEnded = 0;
-    songEnding = 0;
-    memset(rowsPlayed, 0, sizeof rowsPlayed);
-    songLoops = 0;
-    jumpIsLoop = 0;
-    loopRepeating = 0;
+    startFlowAt(mod, 0);
     STORE_BARRIER();
     sb_mod_active = 1;
+}
+
+int sb_mod_set_order(int orderIndex)
+{
+    int32_t playing;
+
+    if (!currentMod || orderIndex < 0 || orderIndex >= currentMod->songLength)
+        return 0;
+    playing = sb_mod_active;
+    sb_mod_active = 0;
+    STORE_BARRIER();
+    startFlowAt(currentMod, orderIndex);
+    positionChanges++;
+    STORE_BARRIER();
+    sb_mod_active = playing;
+    return 1;
 }
 
 void sb_mod_pause(void)

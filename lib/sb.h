@@ -298,6 +298,21 @@ void sb_mod_pause(void);
 /* Goes on where the pause left off; does nothing before any play or after
  * the song has ended. */
 void sb_mod_resume(void);
+/* Moves the playing module to row 0 of order entry `orderIndex` (0 to
+ * songLength - 1), as one step for the block interrupt: the next block
+ * begins with that row.  Channels, speed and tempo go on as they were; the
+ * jumps, loops and delays pending, the end and the loop detection (rows
+ * played, times come back) start afresh, as if the song had started there.
+ * It plays on if it played, else it stays stopped (also after its end) and
+ * a resume plays from there.  1, or 0 (nothing changed) before any play or
+ * for an entry outside the song. */
+int sb_mod_set_order(int orderIndex);
+/* The song's length in output frames at `rate` frames a second, as the
+ * player plays it from sb_mod_play on, found from its rows alone without
+ * rendering: to its end, or to the row tick at which it comes back on
+ * itself for the (extraLoops + 1)-th time, as the position's `looped`
+ * counts.  -1 for a null module or a rate of 0 or below. */
+int64_t sb_mod_song_frames(const sb_mod_file *mod, int32_t rate, int32_t extraLoops);
 /* Locks the player's interrupt-time code and data: 1 on success, else 0. */
 int sb_mod_module_lock_your_memory(void);
 

@@ -54,6 +54,11 @@ TEST_P(Corpus, PlaysWithoutFaultAtThePeerPlayersLength)
     modtest::SongRun run = modtest::play_song(mod, rate, stereo, block_cap, after_loop);
     EXPECT_EQ(sb_mod_active != 0, !run.ended) << "a song that repeats plays on, one that ends stops";
     EXPECT_EQ(run.player_loop_frame, run.loop_frame) << "the player finds the song's return where the rows show it";
+    // The length from the rows alone ends in the block in which the player
+    // ends the song or finds it back at a row it has played.
+    const long event_block = run.ended ? run.blocks - 1 : run.player_loop_frame / SB_BLOCK_FRAMES;
+    const int64_t frames = sb_mod_song_frames(mod, rate, 0);
+    EXPECT_EQ((frames - 1) / SB_BLOCK_FRAMES, event_block) << frames << " frames from the rows";
     sb_mod_pause();
     sb_free_mod_file(mod);
     modtest::release_accumulators();

@@ -491,7 +491,8 @@ TEST_F(Player, LastRowPlaysAllItsTicks)
         m.ins(1).loop_length_words = 1000;
         m.cell(0, c.row, 0) = Cell{1, 428, 0, 0};
         for (size_t ch = 0; ch < c.more.size(); ch++) m.cell(0, c.row, 1 + static_cast<int>(ch)) = c.more[ch];
-        start(m);
+        const sb_mod_file* mod = start(m);
+        EXPECT_EQ(sb_mod_song_frames(mod, 11025, 0), (c.row * 6 + c.ticks) * tick) << c.what << ": from the rows";
         long sounding = 0, calls = 0;
         while (sb_mod_active && calls++ < 100000) {
             block();
@@ -634,18 +635,94 @@ TEST_F(Player, LoopDetection)
         c.build(m);
         // sb_mod_play starts the record afresh: a second play finds the same
         for (int play = 0; play < 2; play++) {
-            start(m);
-            int first = 0, second = 0;
+            const sb_mod_file* mod = start(m);
+            int first = 0, second = 0, end = 0;
             for (int b = 1; b <= 400 && sb_mod_active; b++) {
                 block();
                 const int looped = where().looped;
                 if (looped >= 1 && !first) first = b;
                 if (looped >= 2 && !second) second = b;
+                if (!sb_mod_active) end = b;
             }
             EXPECT_EQ(first, c.first) << c.what << ", play " << play;
             EXPECT_EQ(second, c.second) << c.what << ", play " << play;
             EXPECT_EQ(where().ended, c.first == 0) << c.what << ", play " << play;
+            // the length from the rows alone ends in the same block, at its tick (frame 0)
+            EXPECT_EQ(sb_mod_song_frames(mod, one_tick_per_block, 0), 24L * ((first ? first : end) - 1)) << c.what;
+            EXPECT_EQ(sb_mod_song_frames(mod, one_tick_per_block, 1), 24L * ((second ? second : end) - 1)) << c.what;
             sb_mod_pause();
+        }
+    }
+}
+
+// sb_mod_set_order from the foreground, step by step: where the song stands
+// after each call and after the next block, whether it plays, and how the
+// loop detection starts afresh from the new entry.
+TEST_F(Player, SetOrderMovesToAnOrderEntry)
+{
+    enum Action { play_block, set_order, pause, resume, play_to_end, play_to_loop };
+    struct Step {
+        const char* what;
+        Action action;
+        int order;         // for set_order
+        int result;        // of set_order
+        int at_order, at_row; // the position afterwards
+        int active;        // sb_mod_active afterwards
+    } steps[] = {
+        {"a block decodes order 0 row 0", play_block, 0, 0, 0, 1, 1},
+        {"to order 2", set_order, 2, 1, 2, 0, 1},
+        {"a block decodes order 2 row 0", play_block, 0, 0, 2, 1, 1},
+        {"order 4 lies past the song", set_order, 4, 0, 2, 1, 1},
+        {"order -1 neither", set_order, -1, 0, 2, 1, 1},
+        {"back to order 0", set_order, 0, 1, 0, 0, 1},
+        {"a block decodes order 0 row 0", play_block, 0, 0, 0, 1, 1},
+        {"pause", pause, 0, 0, 0, 1, 0},
+        {"a paused song moves and stays paused", set_order, 3, 1, 3, 0, 0},
+        {"resume", resume, 0, 0, 3, 0, 1},
+        {"a block decodes order 3 row 0", play_block, 0, 0, 3, 1, 1},
+        {"the song comes back to order 3 row 0, as if started there", play_to_loop, 0, 0, 3, 1, 1},
+        {"to order 1, on", set_order, 1, 1, 1, 0, 1},
+        {"the song ends after order 3", play_to_end, 0, 0, 4, 64, 0},
+        {"an ended song moves and stays stopped", set_order, 1, 1, 1, 0, 0},
+        {"resume plays it from there", resume, 0, 0, 1, 0, 1},
+        {"a block decodes order 1 row 0", play_block, 0, 0, 1, 1, 1},
+    };
+    Module m;
+    m.song_length = 4;
+    for (int o = 0; o < 4; o++) m.order[o] = static_cast<uint8_t>(o);
+    m.cell(0, 0, 0) = Cell{0, 0, 0xF, 0x01};
+    m.cell(3, 63, 0) = Cell{0, 0, 0xB, 0x00}; // the song goes back to its start, until the ending step
+    sb_mod_file* mod = start(m);
+    ASSERT_NE(mod, nullptr);
+    uint8_t* jump_back = mod->patternBuffer + (3 * 64 + 63) * 4 * 4 + 1;
+    for (const Step& s : steps) {
+        switch (s.action) {
+        case play_block: block(); break;
+        case set_order: EXPECT_EQ(sb_mod_set_order(s.order), s.result) << s.what; break;
+        case pause: sb_mod_pause(); break;
+        case resume: sb_mod_resume(); break;
+        case play_to_end:
+            *jump_back = 0x0F; // effect 0, no note: the song now ends after order 3
+            for (int b = 0; b < 1000 && sb_mod_active; b++) block();
+            EXPECT_EQ(where().ended, 1) << s.what;
+            break;
+        case play_to_loop: {
+            int blocks = 0;
+            while (where().looped == 0 && blocks < 1000) {
+                block();
+                blocks++;
+            }
+            EXPECT_EQ(blocks, 4 * 64) << s.what << ": blocks until the song comes back";
+            break;
+        }
+        }
+        const sb_mod_position p = where();
+        EXPECT_EQ(p.orderIndex, s.at_order) << s.what;
+        EXPECT_EQ(p.row, s.at_row) << s.what;
+        EXPECT_EQ(sb_mod_active, s.active) << s.what;
+        if (s.action == set_order && s.result == 1) {
+            EXPECT_EQ(p.looped, 0) << s.what;
+            EXPECT_EQ(p.ended, 0) << s.what;
         }
     }
 }

@@ -1,6 +1,7 @@
 // The MOD player as the block interrupt sees it: the renderer's load sum
 // over a long run, and the foreground's calls seen whole after any
-// instruction: a restart, a resume as the song ends, a position query.
+// instruction: a restart, a resume as the song ends, a position query, a
+// move to another order entry.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -271,6 +272,70 @@ TEST_F(Interleaving, PositionIsOneSnapshot)
             << after.orderIndex << " row " << after.row;
     }
     EXPECT_GT(stops, 5) << "the query was not single-stepped";
+}
+
+// Channel 0 of each row holds a note of its own, so that the period tells
+// which row was decoded last.
+int note_of(int pattern, int row) { return 1 + (pattern * 7 + row) % 36; }
+
+sb_mod_position seen_by_interrupt;
+bool interrupt_saw;
+
+void observe_then_serve()
+{
+    interrupt_saw = sb_mod_active != 0;
+    if (interrupt_saw) sb_mod_get_position(&seen_by_interrupt);
+    block_service();
+}
+
+// A move to order entry 2 from row 10 of order 0, with the interrupt after
+// any instruction of it: an interrupt that may run the renderer finds the
+// old place or the new one, and the row it decodes is the one its place
+// names.
+TEST_F(Interleaving, MoveToAnOrderEntryIsSeenWhole)
+{
+    Module m;
+    m.ins(1) = constant_instrument(2000, 64);
+    m.song_length = 4;
+    for (int p = 0; p < 4; p++) {
+        m.order[p] = static_cast<uint8_t>(p);
+        for (int r = 0; r < 64; r++) m.cell(p, r, 0) = Cell{1, period_of(note_of(p, r)), 0, 0};
+    }
+    m.cell(0, 0, 1) = Cell{0, 0, 0xF, 0x01};
+    sb_mod_file* mod = load(dir, m);
+    ASSERT_NE(mod, nullptr) << sb_mod_error;
+    loaded.push_back(mod);
+
+    int stops = 1;
+    for (int at = 0; at < stops; at++) {
+        sb_mod_play(mod);
+        for (int b = 0; b < 10; b++) block_service();
+        const sb_mod_position before = position_now();
+        ASSERT_EQ(before.row, 10);
+        interrupt_saw = false;
+        stops = step_through([] { sb_mod_set_order(2); }, at, observe_then_serve);
+        const sb_mod_position now = position_now();
+        sb_mod_channel c;
+        sb_mod_get_channel(0, &c);
+        if (interrupt_saw) {
+            const bool old_place = same_place(seen_by_interrupt, before);
+            const bool new_place = seen_by_interrupt.orderIndex == 2 && seen_by_interrupt.row == 0 &&
+                                   seen_by_interrupt.looped == 0 && seen_by_interrupt.ended == 0;
+            EXPECT_TRUE(old_place || new_place) << "interrupt after stop " << at << " saw order "
+                                                << seen_by_interrupt.orderIndex << " row " << seen_by_interrupt.row;
+        }
+        ASSERT_EQ(now.orderIndex, 2) << "interrupt after stop " << at;
+        ASSERT_TRUE(now.row == 0 || now.row == 1) << "interrupt after stop " << at << ": row " << now.row;
+        // the row decoded last: order 2 row 0 after the move, else order 0 row 9 or 10
+        if (now.row == 1) {
+            EXPECT_EQ(c.period, period_of(note_of(2, 0))) << "interrupt after stop " << at;
+        } else {
+            EXPECT_TRUE(c.period == period_of(note_of(0, 9)) || c.period == period_of(note_of(0, 10)))
+                << "interrupt after stop " << at << ": period " << c.period;
+        }
+        EXPECT_EQ(sb_mod_active, 1) << "interrupt after stop " << at;
+    }
+    EXPECT_GT(stops, 20) << "the move was not single-stepped";
 }
 
 }  // namespace

@@ -1,0 +1,122 @@
+/* MOD player: a song's length in output frames from its rows alone, as the
+ * player plays it: the speed, tempo and pattern delay of each row, and the
+ * jumps, breaks and pattern loops that decide which row comes next, up to
+ * the song's end or its return as the player's loop detection finds it.
+ * Nothing is rendered; the playing song is not touched. */
+#include "mod_internal.h"
+
+#include <string.h>
+
+/* What of the player's state decides the way through the song and how
+ * long each row lasts, under the same names' meanings. */
+typedef struct {
+    int32_t orderIndex, row;
+    int32_t needToJump, indexToJumpTo, rowToJumpTo, jumpIsLoop, loopRepeating;
+    int32_t loopRow, loopTimes, delay, speed, tickHz, ending;
+    uint8_t played[PLAYED_ROW_BYTES];
+} SongFlow;
+
+static void flowPatternLoop(SongFlow *f, int32_t lo)
+{
+    if (lo == 0) {
+        f->loopRow = f->row;
+        return;
+    }
+    f->loopTimes = f->loopTimes == 0 ? lo : f->loopTimes - 1;
+    if (f->loopTimes > 0) {
+        f->needToJump = 1;
+        f->rowToJumpTo = f->loopRow;
+        f->indexToJumpTo = f->orderIndex;
+        f->jumpIsLoop = 1;
+    }
+}
+
+/* The row-time part of a converted cell's effect that moves the song or
+ * times its rows (Bxx, Dxy, E6y, EEy, Fxx), as the row decoder does it. */
+static void flowCell(SongFlow *f, const sb_mod_file *mod, const uint8_t *cell)
+{
+    int32_t param = cell[3], hi = param >> 4, lo = param & 0x0F, row;
+
+    switch (cell[1] >> 4) {
+    case 0xB:
+        f->needToJump = 1;
+        f->jumpIsLoop = 0;
+        f->rowToJumpTo = 0;
+        f->indexToJumpTo = param < mod->songLength ? param : mod->songLength - 1;
+        if (f->indexToJumpTo < 0)
+            f->indexToJumpTo = 0;
+        break;
+    case 0xD:
+        f->needToJump = 1;
+        f->jumpIsLoop = 0;
+        f->indexToJumpTo = f->orderIndex + 1;
+        row = hi * 10 + lo;
+        f->rowToJumpTo = row > 63 ? 0 : row;
+        if (f->indexToJumpTo >= mod->songLength)
+            f->ending = 1;
+        break;
+    case 0xE:
+        if (hi == 0x6)
+            flowPatternLoop(f, lo);
+        else if (hi == 0xE)
+            f->delay = lo;
+        break;
+    case 0xF:
+        if (param <= 31)
+            f->speed = param;
+        else
+            f->tickHz = param * 2 / 5;
+        break;
+    default: break;
+    }
+}
+
+/* The frames that the row just decoded lasts, its pattern delay included. */
+static int64_t rowFrames(const SongFlow *f, int32_t rate)
+{
+    int32_t tick = rate / f->tickHz;
+
+    return (int64_t)(tick > 0 ? tick : 1) * (f->speed > 0 ? f->speed : 1) * (1 + f->delay);
+}
+
+int64_t sb_mod_song_frames(const sb_mod_file *mod, int32_t rate, int32_t extraLoops)
+{
+    SongFlow f;
+    int64_t frames = 0;
+    int32_t loops = 0, ch;
+    const uint8_t *cell;
+
+    if (!mod || rate <= 0)
+        return -1;
+    memset(&f, 0, sizeof f);
+    f.speed = 6;
+    f.tickHz = 50;
+    for (;;) {
+        if (f.needToJump) {
+            f.needToJump = 0;
+            f.orderIndex = f.indexToJumpTo;
+            f.row = f.rowToJumpTo;
+            f.loopRepeating = f.jumpIsLoop;
+        }
+        if (!(f.loopRepeating && f.loopTimes > 0) && songComesBack(f.played, f.orderIndex, f.row) &&
+            ++loops > extraLoops)
+            return frames;
+        cell = mod->patternBuffer + (mod->order[f.orderIndex] * ROWS_PER_PATTERN + f.row) * mod->numChannels * 4;
+        for (ch = 0; ch < mod->numChannels; ch++)
+            flowCell(&f, mod, cell + 4 * ch);
+        f.row++;
+        if (f.row == ROWS_PER_PATTERN) {
+            f.orderIndex++;
+            if (f.orderIndex < mod->songLength || f.needToJump) {
+                f.row = 0;
+                f.loopRepeating = 0;
+            } else {
+                f.ending = 1;
+            }
+        }
+        frames += rowFrames(&f, rate);
+        f.delay = 0;
+        if (f.ending)
+            return frames;
+    }
+}
