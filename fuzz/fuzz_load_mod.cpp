@@ -84,7 +84,7 @@ struct FileBytes {
     unsigned word(size_t i) const { return ((at(i) << 8 | at(i + 1)) << 1) & 0xFFFF; }
 };
 
-int note_code_of(int period)
+int note_code_by_search(int period)
 {
     static const int periods[36] = {856, 808, 762, 720, 678, 640, 604, 570, 538, 508, 480, 453,
                                     428, 404, 381, 360, 339, 320, 302, 285, 269, 254, 240, 226,
@@ -92,6 +92,18 @@ int note_code_of(int period)
     for (int k = 1; k <= 36; ++k)
         if (period > periods[k - 1] - 2 && period < periods[k - 1] + 2) return 8 * k;
     return 0xFFF;
+}
+
+// The search once for each of the 4096 periods a cell can hold: the cells
+// of a large module are many, and each compare costs a coverage call.
+int note_code_of(int period)
+{
+    static const std::vector<int> codes = [] {
+        std::vector<int> table(4096);
+        for (int p = 0; p < 4096; ++p) table[size_t(p)] = note_code_by_search(p);
+        return table;
+    }();
+    return codes[size_t(period)];
 }
 
 void check_against_file(const sb_mod_file* mod, const FileBytes& file)

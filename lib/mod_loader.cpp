@@ -61,8 +61,12 @@ static int32_t noteCodeOf(int32_t period)
 {
     int32_t k;
 
-    for (k = 0; k < 36; k++)
-        if (period > notePeriods[k] - 2 && period < notePeriods[k] + 2)
+    /* The periods fall from note to note: past the window of one, a period
+     * is in none of the later ones.  Most cells hold no note at all. */
+    if (period == 0)
+        return NO_NOTE;
+    for (k = 0; k < 36 && period < notePeriods[k] + 2; k++)
+        if (period > notePeriods[k] - 2)
             return 8 * (k + 1);
     return NO_NOTE;
 }
