@@ -1,8 +1,9 @@
 // sb_load_sample on arbitrary bytes in one format (FUZZ_FORMAT: 0 raw,
 // 1 WAV, 2 VOC).  A load gives a locked record of locked frames, the file's
-// bytes made signed, volumes 32 and no callback; a refusal gives one of the
-// loader's own messages.  Loaded samples are also resampled both ways.
+// frames made signed, volumes 32 and no callback; a refusal gives one of
+// the loader's own messages.  Loaded samples are also resampled both ways.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -14,7 +15,7 @@ const char* const messages[] = {
     "File not found!", "Out of memory!", "Could not lock appropriate memory.", "Invalid file format!",
     "Seek error!", "Tell error!", "Error reading file!", "Not a valid .WAV file!",
     "Not a valid .VOC file!", "Unsupported .VOC file version!", "Can't handle packed .VOCs!",
-    nullptr,
+    "Unsupported .WAV encoding!", nullptr,
 };
 
 void check_record(const sb_sample* s)
@@ -96,6 +97,60 @@ VocExpectation read_voc(const uint8_t* d, size_t size)
     }
 }
 
+// The RIFF chunk list read afresh, the same way: chunks padded to even
+// lengths, a format chunk of at least 16 bytes (PCM, 8 or 16 bits, or the
+// extensible form naming PCM) before the data chunk, every other chunk
+// passed over whole; the data's frames brought to 8-bit mono.
+struct WavExpectation {
+    const char* message = nullptr;  // null: loads
+    std::vector<uint8_t> frames;
+};
+
+WavExpectation read_wav(const uint8_t* d, size_t size)
+{
+    WavExpectation e;
+    auto le16 = [&](size_t i) { return unsigned(d[i] | d[i + 1] << 8); };
+    auto le32 = [&](size_t i) { return uint32_t(le16(i)) | uint32_t(le16(i + 2)) << 16; };
+    e.message = "Not a valid .WAV file!";
+    if (size < 12 || memcmp(d + 8, "WAVE", 4) != 0) return e;
+    unsigned channels = 0, bytes = 0;
+    bool have_format = false;
+    for (size_t pos = 12; pos + 8 <= size;) {
+        const uint64_t length = le32(pos + 4), body = pos + 8;
+        const uint64_t next = body + length + (length & 1);
+        if (memcmp(d + pos, "data", 4) == 0) {
+            if (!have_format) return e;
+            const size_t present = size_t(std::min<uint64_t>(length, size - body)), frame = channels * bytes;
+            for (size_t f = body; f + frame <= body + present; f += frame) {
+                long sum = 0;
+                for (unsigned c = 0; c < channels; ++c)
+                    sum += bytes == 1 ? long(d[f + c]) - 128 : long(int16_t(le16(f + 2 * c)));
+                double mean = std::floor(double(sum) / channels);
+                if (bytes == 2) mean = std::floor(mean / 256);
+                e.frames.push_back(uint8_t(long(mean) + 128));
+            }
+            e.message = nullptr;
+            return e;
+        }
+        if (next > size) return e;
+        if (memcmp(d + pos, "fmt ", 4) == 0) {
+            if (length < 16) return e;
+            unsigned tag = le16(body);
+            if (tag == 0xFFFE && length >= 26) tag = le16(body + 24);
+            channels = le16(body + 2);
+            const unsigned bits = le16(body + 14);
+            bytes = bits / 8;
+            if (tag != 1 || (bits != 8 && bits != 16) || channels == 0 || channels * bytes > 4096) {
+                e.message = "Unsupported .WAV encoding!";
+                return e;
+            }
+            have_format = true;
+        }
+        pos = size_t(next);
+    }
+    return e;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -107,9 +162,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     sb_sample* s = sb_load_sample(path, FUZZ_FORMAT);
     VocExpectation voc;
     if (FUZZ_FORMAT == SB_FORMAT_VOC) voc = read_voc(data, size);
+    WavExpectation wav;
+    if (FUZZ_FORMAT == SB_FORMAT_WAV) wav = read_wav(data, size);
     if (s == nullptr) {
         FUZZ_CHECK(fuzz::is_one_of(sb_digi_error, sizeof sb_digi_error, messages));
         if (FUZZ_FORMAT == SB_FORMAT_VOC) FUZZ_CHECK(voc.message && strcmp(voc.message, sb_digi_error) == 0);
+        if (FUZZ_FORMAT == SB_FORMAT_WAV) FUZZ_CHECK(wav.message && strcmp(wav.message, sb_digi_error) == 0);
         return 0;
     }
     if (FUZZ_FORMAT == SB_FORMAT_VOC) {
@@ -126,19 +184,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             FUZZ_CHECK(static_cast<uint8_t>(s->data[i]) == static_cast<uint8_t>(data[i] + 128));
     }
     if (FUZZ_FORMAT == SB_FORMAT_WAV) {
-        // The layout read afresh: the format chunk's size (at most 240)
-        // places the data chunk; its frames are those the file holds.
-        auto le32 = [&](size_t i) {
-            return uint32_t(data[i]) | uint32_t(data[i + 1]) << 8 | uint32_t(data[i + 2]) << 16 | uint32_t(data[i + 3]) << 24;
-        };
-        FUZZ_CHECK(size >= 28 && memcmp(data + 8, "WAVE", 4) == 0);
-        uint32_t format = le32(16) > 240 ? 240 : le32(16);
-        FUZZ_CHECK(size >= 28 + format);
-        size_t frames = size - (28 + format);
-        if (le32(24 + format) < frames) frames = le32(24 + format);
-        FUZZ_CHECK(static_cast<size_t>(s->length) == frames);
-        for (size_t i = 0; i < frames; ++i)
-            FUZZ_CHECK(static_cast<uint8_t>(s->data[i]) == static_cast<uint8_t>(data[28 + format + i] + 128));
+        FUZZ_CHECK(wav.message == nullptr);
+        FUZZ_CHECK(static_cast<size_t>(s->length) == wav.frames.size());
+        for (size_t i = 0; i < wav.frames.size(); ++i)
+            FUZZ_CHECK(static_cast<uint8_t>(s->data[i]) == static_cast<uint8_t>(wav.frames[i] + 128));
     }
     if (s->length <= 1 << 16) {
         check_conversion(s, 22050, 11025);

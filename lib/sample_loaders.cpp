@@ -12,11 +12,15 @@
 
 char sb_digi_error[64];
 
-/* The largest format chunk body the WAV reader takes apart; a bigger size
- * is read as this one. */
-#define WAV_FORMAT_LIMIT 240
-/* The format chunk's first four 16-bit values. */
-#define WAV_FORMAT_FIELDS 8
+/* WAV format chunk: tag, channels, rate, byte rate, block alignment and
+ * bits per sample take its first 16 bytes; the extensible form adds, at
+ * 24, the sub-format whose first two bytes are a tag again. */
+#define WAV_FORMAT_BYTES 16
+#define WAV_EXTENSIBLE_BYTES 26
+#define WAV_PCM 0x0001
+#define WAV_EXTENSIBLE 0xFFFE
+/* Bytes of data read, and of other chunks passed over, at a time. */
+#define WAV_READ_BYTES 4096
 
 #define VOC_SIGNATURE "Creative Voice File"
 #define VOC_SIGNATURE_LENGTH 19
@@ -115,55 +119,169 @@ static int loadRaw(FILE *file, sb_sample *sample)
     return 1;
 }
 
+static const char notWav[] = "Not a valid .WAV file!";
+
+/* The PCM layout of a format chunk: 1 or 2 bytes a sample (unsigned 8-bit,
+ * signed 16-bit little-endian), `channels` samples a frame. */
+typedef struct {
+    int channels;
+    int sampleBytes;
+} WavFormat;
+
+/* Reads the next chunk's identifier and size; 0 at the end of the file. */
+static int readChunkHeader(FILE *file, uint8_t id[4], uint32_t *size)
+{
+    uint8_t header[8];
+
+    if (fread(header, 1, sizeof header, file) != sizeof header)
+        return 0;
+    memcpy(id, header, 4);
+    *size = little32(header + 4);
+    return 1;
+}
+
+/* Passes over `count` bytes by reading them, so that a file which cannot
+ * seek is walked too; 0 when the file ends first. */
+static int skipBytes(FILE *file, uint64_t count)
+{
+    uint8_t buffer[WAV_READ_BYTES];
+
+    while (count > 0) {
+        size_t piece = count < sizeof buffer ? (size_t)count : sizeof buffer;
+        if (fread(buffer, 1, piece, file) != piece)
+            return 0;
+        count -= piece;
+    }
+    return 1;
+}
+
+/* Reads a format chunk of `size` bytes (its pad byte included).  1 with
+ * `format` set for PCM of 8 or 16 bits; 0 with the message set otherwise. */
+static int readWavFormat(FILE *file, uint32_t size, WavFormat *format)
+{
+    uint8_t body[WAV_EXTENSIBLE_BYTES];
+    size_t wanted = size < sizeof body ? size : sizeof body;
+    uint32_t tag, bits;
+
+    if (size < WAV_FORMAT_BYTES || fread(body, 1, wanted, file) != wanted ||
+        !skipBytes(file, (uint64_t)size - wanted + (size & 1))) {
+        setError(notWav);
+        return 0;
+    }
+    tag = little16(body);
+    if (tag == WAV_EXTENSIBLE && wanted == WAV_EXTENSIBLE_BYTES)
+        tag = little16(body + 24);
+    format->channels = (int)little16(body + 2);
+    bits = little16(body + 14);
+    format->sampleBytes = (int)bits / 8;
+    if (tag != WAV_PCM || (bits != 8 && bits != 16) || format->channels == 0 ||
+        format->channels * format->sampleBytes > WAV_READ_BYTES) {
+        setError("Unsupported .WAV encoding!");
+        return 0;
+    }
+    return 1;
+}
+
+/* One frame as an unsigned 8-bit mono byte: the average of its channels
+ * (rounded down), of 16-bit samples their high byte. */
+static uint8_t monoFrame(const uint8_t *frame, const WavFormat *format)
+{
+    long sum = 0, mean;
+    int c;
+
+    for (c = 0; c < format->channels; c++) {
+        if (format->sampleBytes == 1)
+            sum += (long)frame[c] - 128;
+        else
+            sum += (int16_t)little16(frame + 2 * c);
+    }
+    mean = sum >= 0 ? sum / format->channels : -((-sum + format->channels - 1) / format->channels);
+    if (format->sampleBytes == 2)
+        mean = mean >= 0 ? mean / 256 : -((-mean + 255) / 256);
+    return (uint8_t)(mean + 128);
+}
+
+/* Reads a data chunk of `size` bytes as mono frames.  A size beyond what
+ * the file holds (as streamed files give, up to 0xFFFFFFFF) reads what is
+ * there; a partial frame at the end is dropped. */
+static int readWavData(FILE *file, uint32_t size, const WavFormat *format, sb_sample *sample)
+{
+    uint8_t buffer[WAV_READ_BYTES];
+    long frameBytes = format->channels * format->sampleBytes;
+    long frames = presentBytes(file, (long)size) / frameBytes;
+    long done = 0;
+
+    if (frames > INT32_MAX) {
+        setError(outOfMemory);
+        return 0;
+    }
+    sample->data = allocateFrames(frames);
+    if (sample->data == NULL) {
+        setError(outOfMemory);
+        return 0;
+    }
+    while (done < frames) {
+        long piece = frames - done < WAV_READ_BYTES / frameBytes ? frames - done : WAV_READ_BYTES / frameBytes;
+        long got = (long)fread(buffer, (size_t)frameBytes, (size_t)piece, file);
+        long i;
+        for (i = 0; i < got; i++)
+            sample->data[done + i] = (int8_t)monoFrame(buffer + i * frameBytes, format);
+        done += got;
+        if (got < piece)
+            break;
+    }
+    sample->length = (int32_t)done;
+    return 1;
+}
+
+/* Walks the chunks, each padded to an even length, to "data"; the format
+ * chunk must come before it, and every other chunk is passed over. */
 static int loadWav(FILE *file, sb_sample *sample)
 {
-    static const char notWav[] = "Not a valid .WAV file!";
-    uint8_t header[12], chunk[8], fields[WAV_FORMAT_FIELDS];
-    uint8_t rest[WAV_FORMAT_LIMIT - WAV_FORMAT_FIELDS];
-    uint32_t formatSize, dataSize;
-    long count;
+    uint8_t header[12], id[4];
+    uint32_t size;
+    WavFormat format;
+    int haveFormat = 0;
 
     if (fread(header, 1, sizeof header, file) != sizeof header || memcmp(header + 8, "WAVE", 4) != 0) {
         setError(notWav);
         return 0;
     }
-    if (fread(chunk, 1, sizeof chunk, file) != sizeof chunk ||
-        fread(fields, 1, sizeof fields, file) != sizeof fields) {
-        setError(notWav);
-        return 0;
+    while (readChunkHeader(file, id, &size)) {
+        if (memcmp(id, "fmt ", 4) == 0) {
+            if (!readWavFormat(file, size, &format))
+                return 0;
+            haveFormat = 1;
+        } else if (memcmp(id, "data", 4) == 0) {
+            if (!haveFormat)
+                break;
+            return readWavData(file, size, &format, sample);
+        } else if (!skipBytes(file, (uint64_t)size + (size & 1))) {
+            break;
+        }
     }
-    formatSize = little32(chunk + 4);
-    if (formatSize > WAV_FORMAT_LIMIT)
-        formatSize = WAV_FORMAT_LIMIT;
-    /* A format chunk too small for the four values just read is no format
-     * chunk: the file is refused rather than read on from a guessed place. */
-    if (formatSize < WAV_FORMAT_FIELDS) {
-        setError(notWav);
-        return 0;
-    }
-    /* The data chunk's header must be there; without it there is no length. */
-    if (fread(rest, 1, formatSize - WAV_FORMAT_FIELDS, file) != formatSize - WAV_FORMAT_FIELDS ||
-        fread(chunk, 1, sizeof chunk, file) != sizeof chunk) {
-        setError(notWav);
-        return 0;
-    }
-    dataSize = little32(chunk + 4);
-    if (dataSize > INT32_MAX) {
-        setError(outOfMemory);
-        return 0;
-    }
-    count = presentBytes(file, (long)dataSize);
-    sample->data = allocateFrames(count);
-    if (sample->data == NULL) {
-        setError(outOfMemory);
-        return 0;
-    }
-    sample->length = (int32_t)fread(sample->data, 1, (size_t)count, file);
-    return 1;
+    setError(notWav);
+    return 0;
+}
+
+/* The frames gathered from a VOC file's blocks: the size of the block that
+ * holds them, and where the file ends (-1 when it cannot be told), found
+ * once so that a block's length is bounded without seeking every time. */
+typedef struct {
+    long capacity;
+    long end;
+} VocGathering;
+
+/* At most `wanted` bytes, bounded by what the file holds before `end`. */
+static long presentBefore(FILE *file, long end, long wanted)
+{
+    long here = ftell(file);
+
+    return end >= 0 && here >= 0 && end - here < wanted ? (end > here ? end - here : 0) : wanted;
 }
 
 /* A sound-data block: its frames replace whatever was gathered. */
-static int vocSoundData(FILE *file, sb_sample *sample, long blockLength)
+static int vocSoundData(FILE *file, sb_sample *sample, long blockLength, VocGathering *gathering)
 {
     long count;
 
@@ -174,39 +292,52 @@ static int vocSoundData(FILE *file, sb_sample *sample, long blockLength)
         setError(outOfMemory);
         return 0;
     }
-    count = presentBytes(file, blockLength - 2);
+    count = presentBefore(file, gathering->end, blockLength - 2);
     sample->data = allocateFrames(count);
     if (sample->data == NULL) {
         setError(outOfMemory);
         return 0;
     }
+    gathering->capacity = count;
     sample->length = (int32_t)fread(sample->data, 1, (size_t)count, file);
     return 1;
 }
 
-/* A continuation block: its frames go after those gathered so far. */
-static int vocContinuation(FILE *file, sb_sample *sample, long blockLength)
+/* A continuation block: its frames go after those gathered so far.  The
+ * block grows to at least twice its size when it must grow, so that many
+ * small continuations copy the frames a bounded number of times: loading
+ * stays linear in the file. */
+static int vocContinuation(FILE *file, sb_sample *sample, long blockLength, VocGathering *gathering)
 {
-    long count = presentBytes(file, blockLength);
+    long count = presentBefore(file, gathering->end, blockLength);
+    long *capacity = &gathering->capacity;
+    long needed, grown;
     int8_t *joined;
 
     if (count > INT32_MAX - sample->length) {
         setError(outOfMemory);
         return 0;
     }
-    joined = allocateFrames(sample->length + count);
-    if (joined == NULL) {
+    needed = sample->length + count;
+    if (sample->data == NULL || needed > *capacity) {
+        grown = *capacity > INT32_MAX / 2 ? INT32_MAX : 2 * *capacity;
+        if (grown < needed)
+            grown = needed;
+        joined = allocateFrames(grown);
+        if (joined == NULL) {
+            free(sample->data);
+            sample->data = NULL;
+            sample->length = 0;
+            setError(outOfMemory);
+            return 0;
+        }
+        if (sample->length > 0)
+            memcpy(joined, sample->data, (size_t)sample->length);
         free(sample->data);
-        sample->data = NULL;
-        sample->length = 0;
-        setError(outOfMemory);
-        return 0;
+        sample->data = joined;
+        *capacity = grown;
     }
-    if (sample->length > 0)
-        memcpy(joined, sample->data, (size_t)sample->length);
-    sample->length += (int32_t)fread(joined + sample->length, 1, (size_t)count, file);
-    free(sample->data);
-    sample->data = joined;
+    sample->length += (int32_t)fread(sample->data + sample->length, 1, (size_t)count, file);
     return 1;
 }
 
@@ -218,6 +349,7 @@ static int loadVoc(FILE *file, sb_sample *sample)
     static const char notVoc[] = "Not a valid .VOC file!";
     uint8_t header[VOC_SIGNATURE_LENGTH + 7], block[3];
     uint32_t firstBlock, version;
+    VocGathering gathering;
     int type;
 
     if (fread(header, 1, VOC_SIGNATURE_LENGTH + 5, file) != VOC_SIGNATURE_LENGTH + 5 ||
@@ -239,6 +371,10 @@ static int loadVoc(FILE *file, sb_sample *sample)
     }
     if (fseek(file, (long)firstBlock, SEEK_SET) != 0)
         return 1;
+    gathering.capacity = 0;
+    gathering.end = bytesLeft(file);
+    if (gathering.end >= 0)
+        gathering.end += (long)firstBlock;
     for (;;) {
         long length;
         type = fgetc(file);
@@ -256,10 +392,10 @@ static int loadVoc(FILE *file, sb_sample *sample)
                 setError("Can't handle packed .VOCs!");
                 return 0;
             }
-            if (!vocSoundData(file, sample, length))
+            if (!vocSoundData(file, sample, length, &gathering))
                 return 0;
         } else if (type == VOC_CONTINUATION) {
-            if (!vocContinuation(file, sample, length))
+            if (!vocContinuation(file, sample, length, &gathering))
                 return 0;
         } else if (fseek(file, length, SEEK_CUR) != 0) {
             return 1;

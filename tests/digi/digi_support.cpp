@@ -69,20 +69,31 @@ Bytes build(const WavFile& wav)
     put_text(out, wav.form);
     put_text(out, "fmt ");
     put32(out, wav.format_size);
-    // tag 1, 1 channel, 11025 Hz, byte rate, alignment 1, 8 bits, then any rest
+    // tag, channels, 11025 Hz, byte rate, alignment, bits, then any rest
+    const uint32_t align = uint32_t(wav.channels * wav.bits / 8);
     Bytes body;
-    put16(body, 1);
-    put16(body, 1);
+    put16(body, uint32_t(wav.tag));
+    put16(body, uint32_t(wav.channels));
     put32(body, 11025);
-    put32(body, 11025);
-    put16(body, 1);
-    put16(body, 8);
+    put32(body, 11025 * align);
+    put16(body, align);
+    put16(body, uint32_t(wav.bits));
     body.resize(wav.format_bytes, 0xEE);
     out.insert(out.end(), body.begin(), body.end());
     out.insert(out.end(), wav.extra_chunk.begin(), wav.extra_chunk.end());
     put_text(out, "data");
     put32(out, wav.data_size);
     out.insert(out.end(), wav.frames.begin(), wav.frames.end());
+    return out;
+}
+
+Bytes chunk(const char* id, const Bytes& body)
+{
+    Bytes out;
+    put_text(out, id);
+    put32(out, uint32_t(body.size()));
+    out.insert(out.end(), body.begin(), body.end());
+    if (body.size() % 2) out.push_back(0);
     return out;
 }
 

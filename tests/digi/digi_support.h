@@ -24,17 +24,22 @@ void put16(Bytes& out, uint32_t value);
 void put32(Bytes& out, uint32_t value);
 void put_text(Bytes& out, const char* text);
 
-// A RIFF WAVE file as the reader walks it.
+// A RIFF WAVE file: header, format chunk, any chunks, data chunk.
 struct WavFile {
     const char* riff = "RIFF";
     const char* form = "WAVE";
     uint32_t format_size = 16;     // the format chunk's size field
     uint32_t format_bytes = 16;    // bytes of format body actually written
-    Bytes extra_chunk;             // a whole chunk written between format and data
+    int tag = 1;                   // 1 PCM, 3 float, 6 A-law, 0xFFFE extensible
+    int channels = 1;
+    int bits = 8;
+    Bytes extra_chunk;             // whole chunks written between format and data
     uint32_t data_size = 0;        // the data chunk's size field
     Bytes frames;                  // bytes written after the data header
 };
 Bytes build(const WavFile& wav);
+// A chunk with its identifier, size and body, padded to an even length.
+Bytes chunk(const char* id, const Bytes& body);
 
 // One block of a VOC file's block list.
 struct VocBlock {

@@ -71,8 +71,34 @@ TEST_F(Load, FailuresGiveTheirMessages)
          SB_FORMAT_WAV, "Not a valid .WAV file!"},
         {"wav of 10 bytes", write_file("short.wav", Bytes{'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A'}), SB_FORMAT_WAV,
          "Not a valid .WAV file!"},
-        {"wav data size 2^31", write_file("huge.wav", build(WavFile{.data_size = 0x80000000u, .frames = ramp(8)})),
-         SB_FORMAT_WAV, "Out of memory!"},
+        {"wav float", write_file("float.wav", build(WavFile{.tag = 3, .bits = 32, .data_size = 8, .frames = ramp(8)})),
+         SB_FORMAT_WAV, "Unsupported .WAV encoding!"},
+        {"wav A-law", write_file("alaw.wav", build(WavFile{.tag = 6, .data_size = 8, .frames = ramp(8)})),
+         SB_FORMAT_WAV, "Unsupported .WAV encoding!"},
+        {"wav 24-bit", write_file("pcm24.wav", build(WavFile{.bits = 24, .data_size = 6, .frames = ramp(6)})),
+         SB_FORMAT_WAV, "Unsupported .WAV encoding!"},
+        {"wav no channels", write_file("none.wav", build(WavFile{.channels = 0, .data_size = 6, .frames = ramp(6)})),
+         SB_FORMAT_WAV, "Unsupported .WAV encoding!"},
+        {"wav data before format", write_file("order.wav", [] {
+             Bytes file = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'};
+             Bytes data = chunk("data", ramp(4));
+             Bytes wav = build(WavFile{.data_size = 4, .frames = ramp(4)});
+             file.insert(file.end(), data.begin(), data.end());
+             file.insert(file.end(), wav.begin() + 12, wav.end());
+             return file;
+         }()),
+         SB_FORMAT_WAV, "Not a valid .WAV file!"},
+        {"wav without data", write_file("nodata.wav", [] {
+             Bytes file = build(WavFile{});
+             file.resize(file.size() - 8);  // no data chunk header
+             Bytes list = chunk("LIST", ramp(9));
+             file.insert(file.end(), list.begin(), list.end());
+             return file;
+         }()),
+         SB_FORMAT_WAV, "Not a valid .WAV file!"},
+        {"wav chunk longer than the file", write_file("long.wav", build(WavFile{
+             .extra_chunk = Bytes{'L', 'I', 'S', 'T', 0xFF, 0xFF, 0xFF, 0x7F, 1, 2}, .data_size = 4, .frames = ramp(4)})),
+         SB_FORMAT_WAV, "Not a valid .WAV file!"},
         {"voc signature", write_file("sig.voc", build(VocFile{.signature = "Creative Voice Filf"})), SB_FORMAT_VOC,
          "Not a valid .VOC file!"},
         {"voc eof mark", write_file("mark.voc", build(VocFile{.eof_mark = 0x1B})), SB_FORMAT_VOC,
@@ -131,32 +157,40 @@ TEST_F(Load, SuccessLeavesAnEarlierMessage)
 TEST_F(Load, WavLayouts)
 {
     Bytes thousand = ramp(1000, 7);
-    Bytes fact;
-    put_text(fact, "fact");
-    put32(fact, 4);
-    put32(fact, 0xC0C1C2C3);
-    // A 300-byte format chunk: the reader takes offsets 260..267 as the data
-    // chunk header, so the frames start at 268.
-    Bytes big = build(WavFile{.format_size = 300, .format_bytes = 0, .data_size = 0});
-    big.resize(20);
-    big.resize(260, 0x11);
-    put_text(big, "junk");
-    put32(big, 5);
-    Bytes after = {0x90, 0x91, 0x92, 0x93, 0x94, 0x95};
-    big.insert(big.end(), after.begin(), after.end());
+    Bytes fact = chunk("fact", {0xC3, 0xC2, 0xC1, 0xC0});
+    Bytes list = chunk("LIST", ramp(13, 0x40));  // odd: a pad byte follows
+    Bytes two = list;
+    two.insert(two.end(), fact.begin(), fact.end());
 
     struct Row {
         const char* name;
         Bytes file;
-        Bytes frames;  // file bytes the sample holds
+        Bytes frames;  // unsigned mono bytes the sample holds
     } rows[] = {
         {"16-byte format, N 1000", build(WavFile{.data_size = 1000, .frames = thousand}), thousand},
         {"18-byte format", build(WavFile{.format_size = 18, .format_bytes = 18, .data_size = 5, .frames = ramp(5, 40)}),
          ramp(5, 40)},
         {"any first four bytes", build(WavFile{.riff = "XYZW", .data_size = 3, .frames = ramp(3, 1)}), ramp(3, 1)},
-        {"fact chunk before data is the sample", build(WavFile{.extra_chunk = fact, .data_size = 2, .frames = ramp(2)}),
-         Bytes{0xC3, 0xC2, 0xC1, 0xC0}},
-        {"format size 300", big, Bytes{0x90, 0x91, 0x92, 0x93, 0x94}},
+        {"a fact chunk before data is passed over",
+         build(WavFile{.extra_chunk = fact, .data_size = 2, .frames = ramp(2)}), ramp(2)},
+        {"an odd LIST chunk and a fact chunk", build(WavFile{.extra_chunk = two, .data_size = 4, .frames = ramp(4, 9)}),
+         ramp(4, 9)},
+        {"format size 300, passed over whole",
+         build(WavFile{.format_size = 300, .format_bytes = 300, .data_size = 5, .frames = ramp(5, 0x90)}),
+         ramp(5, 0x90)},
+        {"16-bit mono: the high bytes",
+         build(WavFile{.bits = 16, .data_size = 6, .frames = {0x34, 0x12, 0xFF, 0x7F, 0x00, 0x80}}),
+         Bytes{0x92, 0xFF, 0x00}},
+        {"8-bit stereo: the channels' mean, rounded down",
+         build(WavFile{.channels = 2, .data_size = 6, .frames = {200, 100, 0, 255, 129, 128}}), Bytes{150, 127, 128}},
+        {"16-bit stereo: the mean's high byte",
+         build(WavFile{.channels = 2, .bits = 16, .data_size = 8, .frames = {0x00, 0x10, 0x00, 0x20, 0xFF, 0xFF, 0, 0}}),
+         Bytes{0x98, 0x7F}},
+        {"16-bit stereo: a partial frame at the end is dropped",
+         build(WavFile{.channels = 2, .bits = 16, .data_size = 6, .frames = {0, 0x10, 0, 0x10, 0, 0x10}}), Bytes{0x90}},
+        {"data size 0x80000000, 8 present", build(WavFile{.data_size = 0x80000000u, .frames = ramp(8)}), ramp(8)},
+        {"data size 0xFFFFFFFF (streamed), 8 present", build(WavFile{.data_size = 0xFFFFFFFFu, .frames = ramp(8)}),
+         ramp(8)},
         {"bytes after the data chunk are not read", build(WavFile{.data_size = 2, .frames = ramp(6, 9)}), ramp(2, 9)},
         {"data size 0", build(WavFile{.data_size = 0, .frames = {}}), {}},
         // The header promises 1000 bytes; the sample holds the 10 present.
@@ -176,18 +210,18 @@ TEST_F(Load, WavLayouts)
     }
 }
 
-TEST_F(Load, WavFormatChunkBelowEightBytesIsRefused)
+// A format chunk must hold the sample size, the last of its first 16 bytes.
+TEST_F(Load, WavFormatChunkBelowSixteenBytesIsRefused)
 {
-    for (uint32_t size : {0u, 4u, 7u}) {
+    for (uint32_t size : {0u, 4u, 7u, 8u, 14u}) {
         HeapAudit heap;
-        Bytes file = build(WavFile{.format_size = size, .format_bytes = 8, .data_size = 2, .frames = ramp(2)});
+        Bytes file = build(WavFile{.format_size = size, .format_bytes = size, .data_size = 2, .frames = ramp(2)});
         EXPECT_EQ(sb_load_sample(write_file("small.wav", file).c_str(), SB_FORMAT_WAV), nullptr) << size;
         EXPECT_STREQ(sb_digi_error, "Not a valid .WAV file!") << size;
         EXPECT_EQ(heap.live_blocks(), 0);
     }
-    // Eight is the smallest accepted: the data header follows the four values.
-    Bytes file = build(WavFile{.format_size = 8, .format_bytes = 8, .data_size = 2, .frames = ramp(2, 5)});
-    sb_sample* sample = load_ok(write_file("eight.wav", file), SB_FORMAT_WAV);
+    Bytes file = build(WavFile{.format_size = 16, .format_bytes = 16, .data_size = 2, .frames = ramp(2, 5)});
+    sb_sample* sample = load_ok(write_file("sixteen.wav", file), SB_FORMAT_WAV);
     ASSERT_NE(sample, nullptr) << sb_digi_error;
     EXPECT_EQ(frames_of(sample), signed_from_file(ramp(2, 5)));
     sb_free_sample(sample);
@@ -258,6 +292,29 @@ TEST_F(Load, VocBlocks)
         EXPECT_EQ(heap.live_blocks(), r.blocks) << r.name;
         sb_free_sample(sample);
     }
+}
+
+// Many small continuations load in time linear in the file: the block that
+// gathers them grows by doubling, so the bytes allocated, and so copied,
+// stay within a few times the sample's length (one block per continuation
+// would allocate about 2 GB here).
+TEST_F(Load, VocContinuationsAreGatheredInLinearTime)
+{
+    VocFile voc{.blocks = {{.body = ramp(10)}}};
+    Bytes expected = ramp(10);
+    for (int i = 0; i < 20000; ++i) {
+        voc.blocks.push_back({.type = 2, .body = ramp(10, i)});
+        Bytes piece = ramp(10, i);
+        expected.insert(expected.end(), piece.begin(), piece.end());
+    }
+    std::string path = write_file("many.voc", build(voc));
+    HeapAudit heap;
+    sb_sample* sample = load_ok(path, SB_FORMAT_VOC);
+    ASSERT_NE(sample, nullptr) << sb_digi_error;
+    EXPECT_EQ(frames_of(sample), signed_from_file(expected));
+    EXPECT_LE(heap.bytes_allocated(), 4 * expected.size() + sizeof *sample);
+    EXPECT_EQ(heap.live_blocks(), 2);
+    sb_free_sample(sample);
 }
 
 TEST_F(Load, VocFirstBlockOffsetCountsFromTheFileStart)

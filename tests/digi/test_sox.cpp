@@ -1,10 +1,14 @@
-// Files written by sox: every frame the loader keeps equals sox's own
-// decoding of the same file, and a sample mixed alone at unity gives back
-// the file's bytes.
+// Files written by sox and by libsndfile: every frame the loader keeps
+// equals sox's own decoding of the same file brought to 8-bit mono, the
+// encodings the loader does not read are refused, and a sample mixed alone
+// at unity gives back the file's bytes.
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include <cstdio>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "digi_support.h"
@@ -32,32 +36,110 @@ void make_tone(const std::string& path, const std::string& format)
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
 
-TEST(Sox, LoadedFramesEqualSoxsDecoding)
+// sox's signed 16-bit decoding of a file of `channels` channels, brought
+// to unsigned 8-bit mono: the channels' mean rounded down, its high byte.
+Bytes mono_bytes(const Bytes& s16, int channels)
+{
+    Bytes out;
+    const size_t frame = 2 * size_t(channels);
+    for (size_t at = 0; at + frame <= s16.size(); at += frame) {
+        long sum = 0;
+        for (int c = 0; c < channels; ++c)
+            sum += int16_t(uint16_t(s16[at + 2 * size_t(c)] | s16[at + 2 * size_t(c) + 1] << 8));
+        long mean = long(std::floor(double(sum) / channels));
+        out.push_back(uint8_t((mean >> 8) + 128));
+    }
+    return out;
+}
+
+// Writes a tone with libsndfile, which puts a LIST chunk of the strings
+// between the format and the data chunk (and pads odd chunks).
+void write_with_libsndfile(const std::string& path, int format, int channels, int frames)
+{
+    SF_INFO info{};
+    info.samplerate = 11025;
+    info.channels = channels;
+    info.format = SF_FORMAT_WAV | format;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    sf_set_string(file, SF_STR_SOFTWARE, "sound tests");
+    sf_set_string(file, SF_STR_COMMENT, "a short game sound");
+    std::vector<short> tone;
+    for (int i = 0; i < frames; ++i) {
+        for (int c = 0; c < channels; ++c) tone.push_back(short(9000 * std::sin(i * (0.05 + 0.03 * c))));
+    }
+    sf_writef_short(file, tone.data(), frames);
+    sf_close(file);
+}
+
+// True when the file holds a chunk `id` before its data chunk.
+bool has_chunk_before_data(const std::string& path, const char* id)
+{
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return false;
+    uint8_t header[8];
+    bool found = false;
+    std::fseek(file, 12, SEEK_SET);
+    while (std::fread(header, 1, 8, file) == 8 && std::memcmp(header, "data", 4) != 0) {
+        found = found || std::memcmp(header, id, 4) == 0;
+        uint32_t size = header[4] | header[5] << 8 | header[6] << 16 | uint32_t(header[7]) << 24;
+        std::fseek(file, long(size + (size & 1)), SEEK_CUR);
+    }
+    std::fclose(file);
+    return found;
+}
+
+TEST(Sox, LoadedFramesEqualSoxsDecodingInMono)
 {
     sbsim::reset_machine();
-    // The loader keeps the data chunk's bytes as they stand: for 16-bit
-    // stereo, the low and high bytes of left and right in turn, which is
-    // sox's own signed 16-bit little-endian decoding of the file.
     struct Row {
         const char* name;
         const char* file;
         int format;
-        std::string make;
-        std::string decode;
+        std::string make;  // sox's options, or "" when libsndfile writes it
+        int channels;
+        int sndfile_format = 0;
+        const char* chunk = nullptr;  // a chunk the file must hold before its data
     } rows[] = {
-        {"8-bit mono WAV", "tone8.wav", SB_FORMAT_WAV, "-r 11025 -b 8 -c 1", "-t u8 -"},
-        {"16-bit stereo WAV", "tone16.wav", SB_FORMAT_WAV, "-r 11025 -b 16 -c 2", "-t s16 -L -"},
-        {"8-bit mono VOC", "tone.voc", SB_FORMAT_VOC, "-r 11025 -b 8 -c 1", "-t u8 -"},
+        {"sox 8-bit mono WAV", "tone8.wav", SB_FORMAT_WAV, "-r 11025 -b 8 -c 1", 1},
+        {"sox 16-bit mono WAV", "tone16m.wav", SB_FORMAT_WAV, "-r 11025 -b 16 -c 1", 1},
+        {"sox 8-bit stereo WAV", "tone8s.wav", SB_FORMAT_WAV, "-r 11025 -b 8 -c 2", 2},
+        {"sox 16-bit stereo WAV", "tone16.wav", SB_FORMAT_WAV, "-r 11025 -b 16 -c 2", 2},
+        {"sox 16-bit 6-channel extensible WAV", "tone6.wav", SB_FORMAT_WAV, "-r 11025 -b 16 -c 6", 6, 0, "fact"},
+        {"libsndfile 8-bit mono WAV", "list8.wav", SB_FORMAT_WAV, "", 1, SF_FORMAT_PCM_U8, "LIST"},
+        {"libsndfile 16-bit stereo WAV", "list16.wav", SB_FORMAT_WAV, "", 2, SF_FORMAT_PCM_16, "LIST"},
+        {"sox 8-bit mono VOC", "tone.voc", SB_FORMAT_VOC, "-r 11025 -b 8 -c 1", 1},
     };
     for (const Row& r : rows) {
         std::string path = temp_dir() + "/" + r.file;
-        make_tone(path, r.make);
-        Bytes decoded = run("sox '" + path + "' " + r.decode);
-        ASSERT_GT(decoded.size(), 3000u) << r.name;
+        if (r.make.empty()) {
+            write_with_libsndfile(path, r.sndfile_format, r.channels, 11643);  // odd: the data chunk is padded
+        } else {
+            make_tone(path, r.make);
+        }
+        if (r.chunk) {
+            ASSERT_TRUE(has_chunk_before_data(path, r.chunk)) << r.name << ": no " << r.chunk << " chunk";
+        }
+        Bytes decoded = run("sox '" + path + "' -t s16 -L -");
+        Bytes expected = mono_bytes(decoded, r.channels);
+        ASSERT_GT(expected.size(), 3000u) << r.name;
         sb_sample* sample = sb_load_sample(path.c_str(), r.format);
         ASSERT_NE(sample, nullptr) << r.name << ": " << sb_digi_error;
-        EXPECT_EQ(frames_of(sample), signed_from_file(decoded)) << r.name;
+        EXPECT_EQ(frames_of(sample), signed_from_file(expected)) << r.name;
         sb_free_sample(sample);
+    }
+}
+
+TEST(Sox, EncodingsOtherThanPcmAreRefused)
+{
+    sbsim::reset_machine();
+    for (const char* make : {"-r 11025 -e a-law", "-r 11025 -e mu-law", "-r 11025 -e floating-point -b 32",
+                             "-r 11025 -b 24", "-r 11025 -e ms-adpcm"}) {
+        std::string path = temp_dir() + "/refused.wav";
+        make_tone(path, make);
+        std::strcpy(sb_digi_error, "untouched");
+        EXPECT_EQ(sb_load_sample(path.c_str(), SB_FORMAT_WAV), nullptr) << make;
+        EXPECT_STREQ(sb_digi_error, "Unsupported .WAV encoding!") << make;
     }
 }
 

@@ -12,6 +12,7 @@ struct HeapState {
     std::mutex lock;
     bool active = false;
     int calls = 0;
+    std::size_t bytes = 0;
     int fail_at = 0;  // allocation number that fails, 0 none
     std::set<void*> live;
     Listener listener = nullptr;
@@ -23,13 +24,14 @@ HeapState& heap()
     return *state;
 }
 
-// Counts an allocation; false when this one is to fail.
-bool admit()
+// Counts an allocation of `size` bytes; false when this one is to fail.
+bool admit(std::size_t size)
 {
     HeapState& h = heap();
     std::lock_guard<std::mutex> guard(h.lock);
     if (!h.active) return true;
     ++h.calls;
+    h.bytes += size;
     return h.calls != h.fail_at;
 }
 
@@ -62,6 +64,7 @@ HeapAudit::HeapAudit(Listener listener)
     std::lock_guard<std::mutex> guard(heap().lock);
     heap().active = true;
     heap().calls = 0;
+    heap().bytes = 0;
     heap().fail_at = 0;
     heap().live.clear();
     heap().listener = listener;
@@ -88,6 +91,12 @@ int HeapAudit::allocations() const
     return heap().calls;
 }
 
+std::size_t HeapAudit::bytes_allocated() const
+{
+    std::lock_guard<std::mutex> guard(heap().lock);
+    return heap().bytes;
+}
+
 int HeapAudit::live_blocks() const
 {
     std::lock_guard<std::mutex> guard(heap().lock);
@@ -103,7 +112,7 @@ void __real_free(void* block);
 
 void* __wrap_malloc(std::size_t size)
 {
-    if (!heapaudit::admit()) {
+    if (!heapaudit::admit(size)) {
         heapaudit::record(nullptr);
         return nullptr;
     }
@@ -114,7 +123,7 @@ void* __wrap_malloc(std::size_t size)
 
 void* __wrap_calloc(std::size_t count, std::size_t size)
 {
-    if (!heapaudit::admit()) {
+    if (!heapaudit::admit(count * size)) {
         heapaudit::record(nullptr);
         return nullptr;
     }

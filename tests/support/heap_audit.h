@@ -4,6 +4,8 @@
 // calls made inside shared libraries are not redirected.
 #pragma once
 
+#include <cstddef>
+
 namespace heapaudit {
 
 // Called after each allocation made while an audit runs: the new block, or
@@ -22,6 +24,8 @@ public:
     // The nth allocation from now on (1 = the next) returns null; 0 none.
     void fail_allocation(int nth);
     int allocations() const;
+    // The sum of the sizes those allocations asked for.
+    std::size_t bytes_allocated() const;
     // Blocks allocated during the audit and not yet freed.
     int live_blocks() const;
 };
