@@ -24,12 +24,36 @@ int32_t sb_numInQueue;
 #define IRQ_CODE SB_IRQ_CODE(sb_irq_digi)
 SB_IRQ_SECTION_BOUNDS(sb_irq_digi);
 
-/* Slots started by a queue takeover in the pass under way: they have had
- * their share of this block and the pass passes over them. */
-static uint8_t freshSlot[SB_MIX_SLOTS];
-/* The slot the pass is at, or -1 outside a pass; kept in step when slots
- * below it are removed during the pass. */
-static int32_t passSlot = -1;
+/* Slots started during a pass (by a queue takeover or an end callback)
+ * sound in the same block.  Where one begins:
+ *   - a queued sample taking over, the sample whose slot has just ended
+ *     started again, and any sample of SB_BLOCK_FRAMES frames or fewer
+ *     begin on the frame after the ended slot's last one: the slots that
+ *     follow on from one another mix no block frame twice, and a sample
+ *     restarted from its own callback sounds as one unbroken tone;
+ *   - any other sample begins at frame 0, as a start between blocks does.
+ * One that begins at the block's end waits for the next block, and so
+ * does an empty sample restarted from its own callback (it would end
+ * again at once).  At most PASS_STARTS starts sound in one pass, the rest
+ * waiting too: however the callbacks start one another, a pass ends after
+ * a bounded amount of work. */
+#define PASS_STARTS (SB_MIX_SLOTS * SB_BLOCK_FRAMES)
+
+/* The block frame each slot begins at in the pass under way (0 for the
+ * slots that were there before it; SB_BLOCK_FRAMES: waits for the next
+ * block).  Moves with its slot. */
+static uint8_t firstFrame[SB_MIX_SLOTS];
+
+/* The pass under way: the slot it is at (-1 outside a pass; kept in step
+ * when slots below it are removed), the starts it may still sound, and,
+ * while an ended slot's callback and takeover run, the frame after that
+ * slot's last one and its sample. */
+static struct {
+    int32_t slot;
+    int32_t startsLeft;
+    int32_t endFrame;
+    sb_sample *endedSample;
+} pass = {-1, 0, 0, NULL};
 
 IRQ_CODE static void topOfFunctions(void) {}
 
@@ -63,14 +87,30 @@ IRQ_CODE static void removeSlot(int index)
 
     for (i = index; i + 1 < sb_numInMix; i++) {
         sb_mix[i] = sb_mix[i + 1];
-        freshSlot[i] = freshSlot[i + 1];
+        firstFrame[i] = firstFrame[i + 1];
     }
     sb_numInMix--;
-    if (passSlot > index)
-        passSlot--;
+    if (pass.slot > index)
+        pass.slot--;
 }
 
-IRQ_CODE static void startSample(sb_sample *sample)
+/* The block frame a slot started now begins at (see above); `takeover`
+ * for the queue's next sample. */
+IRQ_CODE static int startFrame(const sb_sample *sample, int takeover)
+{
+    if (pass.slot < 0)
+        return 0;
+    if (pass.startsLeft <= 0)
+        return SB_BLOCK_FRAMES;
+    pass.startsLeft--;
+    if (sample == pass.endedSample && sample->length <= 0)
+        return SB_BLOCK_FRAMES;
+    if (takeover || sample == pass.endedSample || sample->length <= SB_BLOCK_FRAMES)
+        return pass.endFrame;
+    return 0;
+}
+
+IRQ_CODE static void startSample(sb_sample *sample, int takeover)
 {
     int slot;
 
@@ -82,7 +122,7 @@ IRQ_CODE static void startSample(sb_sample *sample)
     sb_mix[slot].sample = sample;
     sb_mix[slot].position = 0;
     sb_mix[slot].remaining = sample->length;
-    freshSlot[slot] = 0;
+    firstFrame[slot] = (uint8_t)startFrame(sample, takeover);
     sb_numInMix = slot + 1;
 }
 
@@ -93,7 +133,7 @@ IRQ_CODE void sb_mix_sample(sb_sample *sample)
     if (sample == NULL)
         return;
     mask = maskCardLine();
-    startSample(sample);
+    startSample(sample, 0);
     restoreCardLine(mask);
 }
 
@@ -145,14 +185,17 @@ IRQ_CODE static void addFrames(sb_mix_slot *slot, int first, int count, int ster
  * frame `frame`.  The slot is removed first, so that starts made by the
  * callback or the queue never find the finished slot in their way; then
  * the callback runs and, when the slot played the queue's head, the next
- * queued sample takes over from `frame` on. */
-IRQ_CODE static void endSlot(int index, int frame, int stereo)
+ * queued sample takes over from `frame` on.  The pass mixes the slots so
+ * started when it reaches them. */
+IRQ_CODE static void endSlot(int index, int frame)
 {
     sb_sample *sample = sb_mix[index].sample;
-    sb_mix_slot *slot;
-    int count, i;
+    sb_sample *next;
+    int i;
 
     removeSlot(index);
+    pass.endFrame = frame;
+    pass.endedSample = sample;
     if (sample->endCallback != NULL)
         sample->endCallback();
     if (sb_numInQueue <= 0 || sb_queue[0] != sample)
@@ -161,48 +204,42 @@ IRQ_CODE static void endSlot(int index, int frame, int stereo)
         sb_numInQueue = 0;
         return;
     }
-    startSample(sb_queue[1]);
+    next = sb_queue[1];
     for (i = 0; i + 1 < sb_numInQueue; i++)
         sb_queue[i] = sb_queue[i + 1];
     sb_numInQueue--;
-
-    index = sb_numInMix - 1;
-    slot = &sb_mix[index];
-    count = SB_BLOCK_FRAMES - frame;
-    if (count > slot->remaining)
-        count = slot->remaining; /* never past the end of a short sample */
-    addFrames(slot, frame, count, stereo);
-    slot->remaining -= count;
-    if (slot->remaining == 0 && frame + count < SB_BLOCK_FRAMES)
-        endSlot(index, frame + count, stereo); /* over inside this block */
-    else
-        freshSlot[index] = 1;
+    startSample(next, 1);
 }
 
+/* One pass over the slots: each mixes from its first frame to the end of
+ * the block or of its sample (a negative `remaining` counts as none). */
 IRQ_CODE static void mixPass(int stereo)
 {
     int i;
 
-    passSlot = 0;
-    while (passSlot < sb_numInMix) {
-        sb_mix_slot *slot = &sb_mix[passSlot];
-        if (freshSlot[passSlot]) {
-            passSlot++;
-            continue;
-        }
-        if (slot->remaining > SB_BLOCK_FRAMES) {
-            addFrames(slot, 0, SB_BLOCK_FRAMES, stereo);
-            slot->remaining -= SB_BLOCK_FRAMES;
-            passSlot++;
-            continue;
-        }
+    pass.slot = 0;
+    pass.startsLeft = PASS_STARTS;
+    while (pass.slot < sb_numInMix) {
+        int index = pass.slot;
+        sb_mix_slot *slot = &sb_mix[index];
+        int first = firstFrame[index];
+        int room = SB_BLOCK_FRAMES - first;
         int count = slot->remaining > 0 ? slot->remaining : 0;
-        addFrames(slot, 0, count, stereo);
-        endSlot(passSlot, count, stereo);
+
+        if (room == 0) {
+            pass.slot++; /* waits for the next block */
+        } else if (count > room) {
+            addFrames(slot, first, room, stereo);
+            slot->remaining -= room;
+            pass.slot++;
+        } else {
+            addFrames(slot, first, count, stereo);
+            endSlot(index, first + count);
+        }
     }
     for (i = 0; i < SB_MIX_SLOTS; i++)
-        freshSlot[i] = 0;
-    passSlot = -1;
+        firstFrame[i] = 0;
+    pass.slot = -1;
 }
 
 IRQ_CODE void sb_mix_mono_samples(void)
@@ -231,7 +268,7 @@ int sb_queue_sample(sb_sample *sample)
         return SB_QUEUE_FULL;
     }
     if (sb_numInQueue == 0)
-        startSample(sample);
+        startSample(sample, 0);
     sb_queue[sb_numInQueue] = sample;
     sb_numInQueue++;
     restoreCardLine(mask);
@@ -283,9 +320,9 @@ int sb_digi_module_lock_your_memory(void)
         return 0;
     if (_go32_dpmi_lock_data(sb_multTable, sizeof sb_multTable) != 0)
         return 0;
-    if (_go32_dpmi_lock_data(freshSlot, sizeof freshSlot) != 0)
+    if (_go32_dpmi_lock_data(firstFrame, sizeof firstFrame) != 0)
         return 0;
-    if (_go32_dpmi_lock_data(&passSlot, sizeof passSlot) != 0)
+    if (_go32_dpmi_lock_data(&pass, sizeof pass) != 0)
         return 0;
     (void)topOfFunctions;
     (void)bottomOfFunctions;

@@ -276,6 +276,193 @@ TEST_F(Mixer, CallbackStartIsMixedFromFrameZeroOfTheSameBlock)
     EXPECT_EQ(sb_mix[0].position, 24);
 }
 
+// ---- starts made during a pass -------------------------------------------------
+
+// Mixes `blocks` blocks and gives their frames one after another (stereo:
+// the left side, which must equal the right at these volumes).
+std::vector<int32_t> mixed_frames(int blocks, bool stereo)
+{
+    std::vector<int32_t> out;
+    for (int b = 0; b < blocks; ++b) {
+        Block block = stereo ? stereo_block().left : mono_block();
+        out.insert(out.end(), block.begin(), block.end());
+    }
+    return out;
+}
+
+Voice* restarted;
+void restart_itself() { ++callbacks; sb_mix_sample(&restarted->record); }
+
+// A sample restarted from its own end callback, of any length, plays as one
+// unbroken tone: each frame of the output holds exactly one frame of it, in
+// order, with no gap and no copy piled on another.
+TEST_F(Mixer, ASampleRestartedFromItsOwnCallbackIsOneUnbrokenTone)
+{
+    struct Row {
+        int length;
+        bool stereo;
+    } rows[] = {{1, false}, {7, false}, {22, false}, {22, true}, {23, false},
+                {24, false}, {25, true}, {30, false}, {100, false}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE("length " + std::to_string(r.length) + (r.stereo ? ", stereo" : ", mono"));
+        sb_numInMix = 0;
+        callbacks = 0;
+        Voice tone(counting(r.length, 1, 3));
+        tone.record.endCallback = restart_itself;
+        restarted = &tone;
+        sb_mix_sample(&tone.record);
+        const int blocks = 40;
+        std::vector<int32_t> got = mixed_frames(blocks, r.stereo);
+        for (size_t k = 0; k < got.size(); ++k)
+            ASSERT_EQ(got[k], 128 + tone.frames[k % size_t(r.length)]) << "output frame " << k;
+        EXPECT_EQ(callbacks, blocks * SB_BLOCK_FRAMES / r.length);
+        EXPECT_EQ(sb_numInMix, 1);
+    }
+}
+
+Voice *ping, *pong;
+void start_pong() { sb_mix_sample(&pong->record); }
+void start_ping() { sb_mix_sample(&ping->record); }
+
+// Two short samples that start each other follow on from one another.
+TEST_F(Mixer, TwoShortSamplesThatStartEachOtherAlternate)
+{
+    Voice a(counting(10, 1)), b(counting(7, -50, 2));
+    a.record.endCallback = start_pong;
+    b.record.endCallback = start_ping;
+    ping = &a;
+    pong = &b;
+    sb_mix_sample(&a.record);
+    std::vector<int32_t> got = mixed_frames(30, false);
+    for (size_t k = 0; k < got.size(); ++k) {
+        size_t at = k % 17;
+        ASSERT_EQ(got[k], 128 + (at < 10 ? a.frames[at] : b.frames[at - 10])) << "output frame " << k;
+    }
+}
+
+// A short sample that a callback starts follows on from the one that
+// ended; a longer one plays from frame 0 of the same block (see above).
+TEST_F(Mixer, AShortSampleStartedByACallbackFollowsOn)
+{
+    Voice a(counting(10, 1)), c(counting(20, 50));
+    started_by_callback = &c;
+    a.record.endCallback = start_one;
+    sb_mix_sample(&a.record);
+    EXPECT_EQ(mono_block(), expect_block({{0, a.frames}, {10, slice(c.frames, 0, 14)}}));
+    EXPECT_EQ(mono_block(), expect_block({{0, slice(c.frames, 14, 6)}}));
+    EXPECT_EQ(sb_numInMix, 0);
+}
+
+// An empty sample restarted from its own callback ends once a block.
+TEST_F(Mixer, AnEmptySampleRestartedFromItsCallbackEndsOnceABlock)
+{
+    Voice empty({});
+    empty.record.endCallback = restart_itself;
+    restarted = &empty;
+    sb_mix_sample(&empty.record);
+    for (int b = 1; b <= 5; ++b) {
+        EXPECT_EQ(mono_block(), Block(SB_BLOCK_FRAMES, 128));
+        EXPECT_EQ(callbacks, b);
+    }
+}
+
+Voice* doubled;
+void start_two_copies()
+{
+    ++callbacks;
+    sb_mix_sample(&doubled->record);
+    sb_mix_sample(&doubled->record);
+}
+
+// Callbacks that start ever more samples: each pass still ends, no slot
+// mixes a block frame twice, and no more than sixteen slots sound at once.
+TEST_F(Mixer, CallbacksThatMultiplyStillLetThePassEnd)
+{
+    for (int length : {0, 1, 3}) {
+        SCOPED_TRACE("length " + std::to_string(length));
+        sb_numInMix = 0;
+        callbacks = 0;
+        Voice v(std::vector<int8_t>(size_t(length), 1));
+        v.record.endCallback = start_two_copies;
+        doubled = &v;
+        sb_mix_sample(&v.record);
+        for (int b = 0; b < 4; ++b) {
+            Block block = mono_block();
+            for (int32_t value : block) {
+                EXPECT_GE(value, 128);
+                EXPECT_LE(value, 128 + SB_MIX_SLOTS);
+            }
+        }
+        EXPECT_LE(sb_numInMix, SB_MIX_SLOTS);
+        EXPECT_GT(callbacks, 4);
+        EXPECT_LE(callbacks, 4 * (SB_MIX_SLOTS + SB_MIX_SLOTS * SB_BLOCK_FRAMES));
+    }
+}
+
+// A queued record whose length is negative (the application's to set) has
+// no frames: it ends where it takes over, with its callback, and the next
+// one follows from there; nothing is written outside the accumulators.
+TEST_F(Mixer, AQueuedSampleOfNegativeLengthHasNoFrames)
+{
+    struct Row {
+        int before;  // frames of the sample ahead of it
+        int32_t length;
+    } rows[] = {{10, -5}, {2, -5}, {2, -1000}, {10, INT32_MIN}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::to_string(r.before) + " frames, then length " + std::to_string(r.length));
+        sb_numInMix = sb_numInQueue = 0;
+        callbacks = 0;
+        Voice a(counting(r.before, 1)), bad(counting(4, 9)), c(counting(60, -1, -1));
+        bad.record.length = r.length;
+        bad.record.endCallback = count_callback;
+        sb_queue_sample(&a.record);
+        sb_queue_sample(&bad.record);
+        sb_queue_sample(&c.record);
+        EXPECT_EQ(mono_block(), expect_block({{0, a.frames}, {r.before, slice(c.frames, 0, 24 - r.before)}}));
+        EXPECT_EQ(callbacks, 1);
+        EXPECT_EQ(mono_block(), expect_block({{0, slice(c.frames, 24 - r.before, 24)}}));
+    }
+    // Started directly, it ends in its first block, as an empty one does.
+    Voice bad(counting(4, 9));
+    bad.record.length = -3;
+    bad.record.endCallback = count_callback;
+    sb_numInMix = sb_numInQueue = 0;
+    callbacks = 0;
+    sb_mix_sample(&bad.record);
+    EXPECT_EQ(mono_block(), Block(SB_BLOCK_FRAMES, 128));
+    EXPECT_EQ(callbacks, 1);
+    EXPECT_EQ(sb_numInMix, 0);
+}
+
+// A queued sample that takes over and mixes its last frame at the block's
+// last frame calls back in that block; the one after it starts at frame 0
+// of the next.
+TEST_F(Mixer, ATakeoverEndingAtTheBlocksEndCallsBackInThatBlock)
+{
+    struct Row {
+        int first, second;  // lengths of the two queued samples
+        int ending_block;   // the block the second one ends in
+    } rows[] = {{10, 14, 1}, {1, 23, 1}, {24, 24, 2}, {30, 18, 2}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::to_string(r.first) + " then " + std::to_string(r.second));
+        sb_numInMix = sb_numInQueue = 0;
+        callbacks = 0;
+        Voice a(counting(r.first, 1)), b(counting(r.second, 40)), c(counting(30, -1, -1));
+        b.record.endCallback = count_callback;
+        sb_queue_sample(&a.record);
+        sb_queue_sample(&b.record);
+        sb_queue_sample(&c.record);
+        for (int block = 1; block <= r.ending_block; ++block) {
+            mono_block();
+            EXPECT_EQ(callbacks, block == r.ending_block ? 1 : 0) << "after block " << block;
+        }
+        ASSERT_EQ(sb_numInMix, 1);
+        EXPECT_EQ(sb_mix[0].sample, &c.record);
+        EXPECT_EQ(sb_mix[0].position, 0);
+        EXPECT_EQ(mono_block(), expect_block({{0, slice(c.frames, 0, 24)}}));
+    }
+}
+
 // ---- choices at a full table and for short queued samples ------------------
 
 // Sixteen long voices of frame value 1 in slots 0..15, except that `special`
