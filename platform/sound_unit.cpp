@@ -31,7 +31,7 @@ constexpr long maximum_lead_divisor = 66;   // rate / 66 = 15 ms
 using Clock = std::chrono::steady_clock;
 // Each tick wakes this thread and signals the CPU thread: their cost, not the
 // blocks', is most of what real-time playback spends.
-constexpr auto clock_tick = std::chrono::microseconds(2000);
+constexpr int64_t clock_tick_ns = 2000000;
 constexpr long idle_wait_ms = 50;
 // Stepping drains the played bytes at least this often.
 constexpr long step_chunk_frames = 4096;
@@ -83,6 +83,99 @@ private:
     double sum_ = 0;
 };
 
+int64_t nanoseconds_now(clockid_t clock) {
+    timespec t{};
+    clock_gettime(clock, &t);  // async-signal-safe
+    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+timespec monotonic_timespec(int64_t nanoseconds) {
+    return timespec{static_cast<time_t>(nanoseconds / 1000000000), static_cast<long>(nanoseconds % 1000000000)};
+}
+
+// Real time runs the card in bursts: at each clock tick it catches up with
+// the clock, block end after block end, each interrupt handled before the
+// next block starts.  A foreground that masks the card's line for a few port
+// accesses may be caught in the middle of such a burst.  A PC's card would
+// go on playing the other half while its interrupt waits, and the handler,
+// once unmasked, would be in time for the next block end.  So while the
+// interrupt is unacknowledged the card plays on up to the frame before each
+// block end, and the block end itself waits until its time, counted from the
+// raise, has passed on the CPU's own clock: the CPU thread's running time,
+// or the wall clock once the thread has stood still (asleep, or not
+// scheduled by the host) for longer than the card's least lead over a
+// device.  Then the block is late, as on a PC.
+class HoldOff {
+public:
+    // Of the `due` frames from `card_frames` on, how many the card may play
+    // now; 0 while it waits for the handler.
+    long allowed(const Card& card, uint64_t card_frames, long due) {
+        if (!card.playing() || !card.interrupt_unacknowledged()) {
+            clear();
+            return due;
+        }
+        const uint64_t raised = card.counters().interrupts_raised;
+        if (!timing_ || raised != raise_) start(card, raised, card_frames);
+        const long before_end = card.frames_before_block_end();
+        if (before_end >= due) return due;
+        if (before_end > 0) return before_end;
+        waiting_ = !block_end_due(card, card_frames + 1 - raise_frame_);
+        return waiting_ ? 0 : 1;
+    }
+    // The handler acknowledged: true when the card was waiting for it.
+    bool acknowledged() {
+        const bool was_waiting = waiting_;
+        clear();
+        return was_waiting;
+    }
+    void clear() { timing_ = waiting_ = false; }
+    // While waiting: when (monotonic clock, ns) to look again.
+    int64_t deadline() const { return deadline_; }
+    uint64_t stalls() const { return stalls_; }
+
+private:
+    static int64_t nanoseconds_of(const Card& card, uint64_t frames) {
+        const OutputFormat& format = card.format();
+        return static_cast<int64_t>(frames * 1000000000 * format.rate_denominator /
+                                    std::max<uint32_t>(format.rate_numerator, 1));
+    }
+    void start(const Card& card, uint64_t raised, uint64_t card_frames) {
+        raise_ = raised;
+        raise_frame_ = card_frames;
+        timing_ = true;
+        waiting_ = stalled_ = false;
+        wall_limit_ = std::max(nanoseconds_of(card, static_cast<uint64_t>(card.frames_per_block())), longest_stall);
+        cpu_since_ = nanoseconds_now(CLOCK_THREAD_CPUTIME_ID);
+        wall_since_ = nanoseconds_now(CLOCK_MONOTONIC);
+    }
+    // Whether the block end `frames` after the raise is due; if not, sets
+    // the deadline.
+    bool block_end_due(const Card& card, uint64_t frames) {
+        const int64_t end = nanoseconds_of(card, frames);
+        const int64_t cpu = nanoseconds_now(CLOCK_THREAD_CPUTIME_ID) - cpu_since_;
+        if (cpu >= end) return true;
+        const int64_t now = nanoseconds_now(CLOCK_MONOTONIC);
+        const int64_t wall_end = std::max(end, wall_limit_);
+        if (now - wall_since_ >= wall_end) {
+            if (!stalled_) ++stalls_;
+            stalled_ = true;
+            return true;
+        }
+        deadline_ = std::min(now + (end - cpu), wall_since_ + wall_end);
+        return false;
+    }
+
+    static constexpr int64_t longest_stall = 1000000000 / minimum_lead_divisor;
+    uint64_t raise_ = 0;        // the raise count of the interrupt being timed
+    uint64_t raise_frame_ = 0;  // the card's frame count at that raise
+    bool timing_ = false;
+    bool waiting_ = false;
+    bool stalled_ = false;
+    int64_t wall_limit_ = 0;
+    int64_t cpu_since_ = 0, wall_since_ = 0, deadline_ = 0;
+    uint64_t stalls_ = 0;
+};
+
 bool stats_wanted() {
     const char* text = std::getenv("SBSIM_STATS");
     return text && text[0] == '1' && text[1] == '\0';
@@ -120,6 +213,8 @@ public:
         have_format_ = false;
         bytes_pushed_ = bytes_drained_ = 0;
         overflows_ = 0;
+        hold_off_ = HoldOff{};
+        held_blocks_ = 0;
         end_session();
         present_ = config.present;
         card_.reset(config);
@@ -130,17 +225,7 @@ public:
         if (mode_.load(std::memory_order_relaxed) != ClockMode::real_time || in_service_) return;
         in_service_ = true;
         uint64_t packed = target_.load(std::memory_order_acquire);
-        if (in_session_ && target_session(packed) == (session_ & 0xFFFF)) {
-            uint64_t target = target_frames(packed);
-            if (target > card_frames_) {
-                long due = static_cast<long>(std::min<uint64_t>(target - card_frames_, step_chunk_frames));
-                long ran = card_.advance(due, true);
-                card_frames_ += static_cast<uint64_t>(ran);
-                card_frames_shared_.store(card_frames_, std::memory_order_release);
-                // Stopped at an interrupt: come back once the handler has run.
-                if (ran < due || card_frames_ < target) cpu_.request_service();
-            }
-        }
+        if (in_session_ && target_session(packed) == (session_ & 0xFFFF)) run_card_to(target_frames(packed));
         in_service_ = false;
     }
 
@@ -153,6 +238,8 @@ public:
         c.unsupported += card.unsupported + overflows_;
         c.bytes_played += card.bytes_played;
         c.starved_frames += card.starved_frames;
+        c.held_blocks += held_blocks_;
+        c.stalled_hold_offs += hold_off_.stalls();
     }
 
     void set_clock_mode(ClockMode mode) {
@@ -256,9 +343,35 @@ public:
         bytes_pushed_ += pushed;
     }
     void dsp_reset() override { end_session(); }
+    void interrupt_acknowledged() override {
+        if (!hold_off_.acknowledged()) return;
+        ++held_blocks_;
+        cpu_.request_service();  // the card goes on from where it waited
+    }
 
 private:
     static constexpr std::size_t ring_capacity = std::size_t{1} << 18;
+
+    // Brings the card up to `target`, but stops after a raise: the next
+    // round comes once the handler has had its chance.  A card waiting for
+    // the handler is called back by its acknowledgement or by the clock.
+    void run_card_to(uint64_t target) {
+        while (card_frames_ < target) {
+            const long due = static_cast<long>(std::min<uint64_t>(target - card_frames_, step_chunk_frames));
+            const long allowed = hold_off_.allowed(card_, card_frames_, due);
+            if (allowed == 0) {
+                wake_clock_at(hold_off_.deadline());
+                return;
+            }
+            const uint64_t raised_before = card_.counters().interrupts_raised;
+            card_frames_ += static_cast<uint64_t>(card_.advance(allowed, true));
+            card_frames_shared_.store(card_frames_, std::memory_order_release);
+            if (card_.counters().interrupts_raised != raised_before) {
+                cpu_.request_service();
+                return;
+            }
+        }
+    }
 
     void begin_session() {
         in_session_ = true;
@@ -274,6 +387,7 @@ private:
         sem_post(&wake_);
     }
     void end_session() {
+        hold_off_.clear();
         in_session_ = false;
         in_session_shared_.store(false, std::memory_order_release);
     }
@@ -398,7 +512,7 @@ private:
                 lead.add(static_cast<int64_t>(card_frames) - static_cast<int64_t>(output_at));
             }
             if (card_frames < target) cpu_.request_service();
-            std::this_thread::sleep_for(clock_tick);
+            sleep_through_tick();
         }
         if (stats) {
             AudioOutput& output = fallback_output_ ? *fallback_output_ : *device;
@@ -427,6 +541,25 @@ private:
                std::clamp(blocks, rate / minimum_lead_divisor, rate / maximum_lead_divisor);
     }
 
+    // CPU thread: the clock looks at the card again no later than `deadline`.
+    void wake_clock_at(int64_t deadline) {
+        if (hold_deadline_.exchange(deadline, std::memory_order_acq_rel) != deadline) sem_post(&wake_);
+    }
+
+    // One clock tick, or less when a card waiting for its handler must be
+    // looked at sooner.
+    void sleep_through_tick() {
+        const int64_t tick_end = nanoseconds_now(CLOCK_MONOTONIC) + clock_tick_ns;
+        while (!stop_requested_.load()) {
+            int64_t deadline = hold_deadline_.load(std::memory_order_acquire);
+            const bool for_hold = deadline > 0 && deadline < tick_end;
+            const timespec until = monotonic_timespec(for_hold ? deadline : tick_end);
+            if (sem_clockwait(&wake_, CLOCK_MONOTONIC, &until) == 0 || errno != ETIMEDOUT) continue;
+            if (for_hold) hold_deadline_.compare_exchange_strong(deadline, 0);
+            return;
+        }
+    }
+
     void wait_for_wake(long milliseconds) {
         timespec until{};
         clock_gettime(CLOCK_MONOTONIC, &until);
@@ -451,6 +584,8 @@ private:
     bool have_format_ = false;
     OutputFormat last_format_{};
     uint64_t overflows_ = 0;
+    HoldOff hold_off_;
+    uint64_t held_blocks_ = 0;
 
     // Shared with the clock thread.
     SpscRing<uint8_t, ring_capacity> ring_;
@@ -462,6 +597,7 @@ private:
     std::atomic<int> frames_per_block_{24};
     std::atomic<uint64_t> rate_shared_{0};  // numerator << 32 | denominator
     std::atomic<bool> stop_requested_{false};
+    std::atomic<int64_t> hold_deadline_{0};  // monotonic ns; 0: none
     std::atomic<bool> keep_in_memory_{false};
     sem_t wake_{};
 

@@ -145,7 +145,10 @@ uint8_t Card::read_data() {
 }
 
 uint8_t Card::read_status() {
-    interrupt_pending_ = false;  // any read acknowledges the 8-bit interrupt
+    if (interrupt_pending_) {  // any read acknowledges the 8-bit interrupt
+        interrupt_pending_ = false;
+        listener_.interrupt_acknowledged();
+    }
     return answer_count_ > 0 ? (status_flag | status_other_bits) : status_other_bits;
 }
 
@@ -244,6 +247,11 @@ void Card::start_output(Transfer transfer, uint32_t block_bytes, bool stereo_fra
 int Card::frames_per_block() const {
     int frames = static_cast<int>(block_bytes_) / bytes_per_frame_;
     return frames > 0 ? frames : 1;
+}
+
+long Card::frames_before_block_end() const {
+    const long bytes_left = static_cast<long>(block_bytes_ - bytes_in_block_);
+    return (bytes_left + bytes_per_frame_ - 1) / bytes_per_frame_ - 1;
 }
 
 long Card::frames_certain(long limit) const {

@@ -35,6 +35,8 @@ public:
         for (std::size_t i = 0; i < count; ++i) byte_played(bytes[i]);
     }
     virtual void dsp_reset() = 0;  // ends the output
+    // The program read the status port while the card's interrupt was up.
+    virtual void interrupt_acknowledged() {}
 };
 
 struct CardCounters {
@@ -73,6 +75,10 @@ public:
     long advance_certain(long limit);
 
     bool playing() const { return transfer_ != Transfer::idle; }
+    // Raised and not yet acknowledged: the next block end would be late.
+    bool interrupt_unacknowledged() const { return interrupt_pending_; }
+    // Frames the card can play before the one that ends its block.
+    long frames_before_block_end() const;
     int frames_per_block() const;
     const OutputFormat& format() const { return format_; }
     const CardCounters& counters() const { return counters_; }

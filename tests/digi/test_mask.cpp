@@ -5,8 +5,10 @@
 // the change; it must arrive only after the restore and see all of it.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <sstream>
 #include <memory>
 #include <vector>
 
@@ -188,5 +190,73 @@ TEST_P(Mask, NothingIsMaskedWithoutADriver)
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, Mask, ::testing::Values(5, 7, 10));
+
+// Real time: the usual top-up loop masks the card's line around every call,
+// so the card's clock often finds the line masked when a block ends.  As on
+// a PC, where a mask held for a few port accesses never spans a block, no
+// block may come late: a ramp queued back to back plays unbroken.
+TEST(MaskInRealTime, TopUpLoopPlaysEveryBlockInTime)
+{
+    struct Row {
+        const char* name;
+        uint16_t dsp;
+        int rate;
+        int seconds;
+    };
+    const Row rows[] = {
+        {"DSP 4.05 stereo at 44100 Hz", 0x405, 44100, 3},
+        {"DSP 2.01 mono at 22050 Hz", 0x201, 22050, 2},
+    };
+    // 256 frames whose output bytes count 0, 1, ... 255 at unity volume.
+    std::vector<int8_t> data;
+    for (int i = 0; i < 256; ++i) data.push_back(int8_t(i - 128));
+    sb_sample ramp{data.data(), int32_t(data.size()), 0, 0, 32, 32, nullptr};
+
+    for (const Row& row : rows) {
+        unsetenv("BLASTER");
+        sbsim::CardConfig card;
+        card.dsp_version = row.dsp;
+        fresh_machine(card);
+        sbsim::capture_to_memory(true);
+        sbsim::set_clock_mode(sbsim::ClockMode::real_time);
+        ASSERT_EQ(sb_install_driver(row.rate), 0) << row.name << ": " << sb_driver_error;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(row.seconds);
+        while (std::chrono::steady_clock::now() < until) {
+            while (sb_queue_sample(&ramp) == SB_QUEUE_FULL) {
+            }
+        }
+        sb_uninstall_driver();
+        sbsim::set_clock_mode(sbsim::ClockMode::stepped);
+
+        const sbsim::Counters c = sbsim::counters();
+        const sbsim::Capture capture = sbsim::captured();
+        EXPECT_EQ(c.late_blocks, 0u) << row.name;
+        EXPECT_GT(c.held_blocks, 0u) << row.name << ": the clock never found the line masked at a block end";
+        EXPECT_EQ(c.interrupts_delivered, c.interrupts_raised) << row.name;
+        EXPECT_EQ(c.deliveries_inside_port_access, 0u) << row.name;
+        EXPECT_EQ(c.unsupported, 0u) << row.name;
+
+        // From the ramp's first frame on (the first two blocks are what the
+        // DMA buffer held), every frame is the one before plus one.
+        const size_t channels = size_t(capture.channels);
+        Bytes left;
+        for (size_t i = 0; i + channels <= capture.bytes.size(); i += channels) {
+            if (channels == 2) {
+                ASSERT_EQ(capture.bytes[i], capture.bytes[i + 1]) << row.name << ", frame " << i / 2;
+            }
+            left.push_back(capture.bytes[i]);
+        }
+        size_t start = 0;
+        while (start + 1 < left.size() && !(left[start] == 0 && left[start + 1] == 1)) ++start;
+        ASSERT_GT(left.size() - start, size_t(row.rate) * size_t(row.seconds) / 2) << row.name << ": the ramp hardly played";
+        size_t breaks = 0;
+        std::ostringstream first;
+        for (size_t i = start + 1; i < left.size(); ++i) {
+            if (left[i] == uint8_t(left[i - 1] + 1)) continue;
+            if (breaks++ == 0) first << "frame " << i << ": " << int(left[i - 1]) << " then " << int(left[i]);
+        }
+        EXPECT_EQ(breaks, 0u) << row.name << ", first break at " << first.str();
+    }
+}
 
 }  // namespace
