@@ -69,12 +69,13 @@ struct Counters {
     uint64_t interrupts_delivered = 0;  // any vector
     uint64_t blocks_completed = 0;      // card blocks of the programmed length
     uint64_t late_blocks = 0;           // blocks that ended while the last was unacknowledged
-    // Real time: block ends the card waited at for an interrupt held off
-    // (masked, say) for less than a block, as a PC's handler would have been
-    // in time for them; and waits that ended late only because the CPU
-    // thread stood still (slept, or was not scheduled) meanwhile.
+    // Real time: block ends the card waited at until the handler of an
+    // interrupt held off (masked, say) acknowledged it, in time by the CPU's
+    // own clock, as a PC's handler would have been; and hold-offs that made
+    // blocks late by the wall clock because the program blocked (slept,
+    // waited for input) with the interrupt held off.
     uint64_t held_blocks = 0;
-    uint64_t stalled_hold_offs = 0;
+    uint64_t hold_offs_asleep = 0;
     uint64_t dsp_commands_ignored = 0;  // unknown, not in this DSP version, or during high speed
     uint64_t unsupported = 0;           // anything the machine does not model
     uint64_t bytes_played = 0;

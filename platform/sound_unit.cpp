@@ -1,6 +1,7 @@
 #include "sound_unit.h"
 
 #include <semaphore.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -101,10 +102,10 @@ timespec monotonic_timespec(int64_t nanoseconds) {
 // once unmasked, would be in time for the next block end.  So while the
 // interrupt is unacknowledged the card plays on up to the frame before each
 // block end, and the block end itself waits until its time, counted from the
-// raise, has passed on the CPU's own clock: the CPU thread's running time,
-// or the wall clock once the thread has stood still (asleep, or not
-// scheduled by the host) for longer than the card's least lead over a
-// device.  Then the block is late, as on a PC.
+// raise, has passed on the CPU's own clock: the CPU thread's running time
+// (time the host gives to other processes does not pass for the simulated
+// PC), or the wall clock once the thread has blocked, asleep or waiting for
+// input, with the interrupt held off.  Then the block is late, as on a PC.
 class HoldOff {
 public:
     // Of the `due` frames from `card_frames` on, how many the card may play
@@ -115,7 +116,7 @@ public:
             return due;
         }
         const uint64_t raised = card.counters().interrupts_raised;
-        if (!timing_ || raised != raise_) start(card, raised, card_frames);
+        if (!timing_ || raised != raise_) start(raised, card_frames);
         const long before_end = card.frames_before_block_end();
         if (before_end >= due) return due;
         if (before_end > 0) return before_end;
@@ -131,7 +132,7 @@ public:
     void clear() { timing_ = waiting_ = false; }
     // While waiting: when (monotonic clock, ns) to look again.
     int64_t deadline() const { return deadline_; }
-    uint64_t stalls() const { return stalls_; }
+    uint64_t waits_run_out_asleep() const { return asleep_waits_; }
 
 private:
     static int64_t nanoseconds_of(const Card& card, uint64_t frames) {
@@ -139,14 +140,20 @@ private:
         return static_cast<int64_t>(frames * 1000000000 * format.rate_denominator /
                                     std::max<uint32_t>(format.rate_numerator, 1));
     }
-    void start(const Card& card, uint64_t raised, uint64_t card_frames) {
+    void start(uint64_t raised, uint64_t card_frames) {
         raise_ = raised;
         raise_frame_ = card_frames;
         timing_ = true;
-        waiting_ = stalled_ = false;
-        wall_limit_ = std::max(nanoseconds_of(card, static_cast<uint64_t>(card.frames_per_block())), longest_stall);
+        waiting_ = asleep_ = false;
         cpu_since_ = nanoseconds_now(CLOCK_THREAD_CPUTIME_ID);
         wall_since_ = nanoseconds_now(CLOCK_MONOTONIC);
+        blocked_since_ = times_blocked();
+    }
+    // The CPU thread's voluntary context switches: it slept or waited.
+    static long times_blocked() {
+        rusage usage{};
+        getrusage(RUSAGE_THREAD, &usage);  // a plain system call
+        return usage.ru_nvcsw;
     }
     // Whether the block end `frames` after the raise is due; if not, sets
     // the deadline.
@@ -155,25 +162,23 @@ private:
         const int64_t cpu = nanoseconds_now(CLOCK_THREAD_CPUTIME_ID) - cpu_since_;
         if (cpu >= end) return true;
         const int64_t now = nanoseconds_now(CLOCK_MONOTONIC);
-        const int64_t wall_end = std::max(end, wall_limit_);
-        if (now - wall_since_ >= wall_end) {
-            if (!stalled_) ++stalls_;
-            stalled_ = true;
+        if (now - wall_since_ >= end && times_blocked() != blocked_since_) {
+            if (!asleep_) ++asleep_waits_;
+            asleep_ = true;
             return true;
         }
-        deadline_ = std::min(now + (end - cpu), wall_since_ + wall_end);
+        deadline_ = std::min(now + (end - cpu), wall_since_ + end);
         return false;
     }
 
-    static constexpr int64_t longest_stall = 1000000000 / minimum_lead_divisor;
     uint64_t raise_ = 0;        // the raise count of the interrupt being timed
     uint64_t raise_frame_ = 0;  // the card's frame count at that raise
     bool timing_ = false;
     bool waiting_ = false;
-    bool stalled_ = false;
-    int64_t wall_limit_ = 0;
+    bool asleep_ = false;
     int64_t cpu_since_ = 0, wall_since_ = 0, deadline_ = 0;
-    uint64_t stalls_ = 0;
+    long blocked_since_ = 0;
+    uint64_t asleep_waits_ = 0;
 };
 
 bool stats_wanted() {
@@ -239,7 +244,7 @@ public:
         c.bytes_played += card.bytes_played;
         c.starved_frames += card.starved_frames;
         c.held_blocks += held_blocks_;
-        c.stalled_hold_offs += hold_off_.stalls();
+        c.hold_offs_asleep += hold_off_.waits_run_out_asleep();
     }
 
     void set_clock_mode(ClockMode mode) {

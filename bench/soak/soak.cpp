@@ -222,9 +222,10 @@ int main(int argc, char** argv)
     printf("soak: seed %u, %.1f s at %d Hz asked (card %d Hz, %d channel(s))\n", o.seed, elapsed, o.rate, cap.rate,
            cap.channels);
     printf("soak: capture %.0f frames, time elapsed gives %.0f: %+.3f%%\n", frames, expected, deviation);
-    printf("soak: %llu interrupts delivered, %llu blocks, %llu late, %llu starved frames, %llu DSP commands ignored\n",
+    printf("soak: %llu interrupts delivered, %llu blocks, %llu late, %llu held for a masked line, %llu starved frames, "
+           "%llu DSP commands ignored\n",
            (unsigned long long)c.interrupts_delivered, (unsigned long long)c.blocks_completed,
-           (unsigned long long)c.late_blocks, (unsigned long long)c.starved_frames,
+           (unsigned long long)c.late_blocks, (unsigned long long)c.held_blocks, (unsigned long long)c.starved_frames,
            (unsigned long long)c.dsp_commands_ignored);
     printf("soak: stray vectors %llu, unsupported %llu, inside port access %llu, off the CPU thread %llu\n",
            (unsigned long long)c.stray_vectors, (unsigned long long)c.unsupported,

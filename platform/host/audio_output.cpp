@@ -110,9 +110,9 @@ bool sdl_device_opens(std::string& error) {
     return true;
 }
 
-// Runs a device probe with the standard error stream silenced: in `auto`
-// mode a missing device is no news, but the host's sound libraries report
-// it at length.
+// Runs a device probe with the standard error stream silenced: the host's
+// sound libraries report a missing device at length, line after line, before
+// the machine can say it in one (or, in `auto` mode, need not say it).
 bool quietly(bool (*probe)(std::string&), std::string& error) {
     std::fflush(stderr);
     int saved = dup(STDERR_FILENO);
@@ -162,8 +162,7 @@ AudioSetting resolve_audio_setting() {
     const AudioSetting setting = audio_setting_from_environment();
     std::string error;
     if (setting == AudioSetting::null) return setting;
-    if (setting == AudioSetting::automatic ? quietly(sdl_device_opens, error) : sdl_device_opens(error))
-        return AudioSetting::sdl;
+    if (quietly(sdl_device_opens, error)) return AudioSetting::sdl;
     if (setting == AudioSetting::sdl) {
         std::fprintf(stderr, "sbsim: SBSIM_AUDIO=sdl but no audio device opens: %s\n", error.c_str());
         std::exit(2);

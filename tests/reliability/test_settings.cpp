@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -18,11 +19,11 @@ struct Outcome {
     std::string errors;
 };
 
-Outcome run_child(const std::string& variable, const std::string& value)
+Outcome run_child(const std::string& variable, const std::string& value, const std::string& more = "")
 {
     std::string errors = rel::temp_dir() + "/child_errors";
-    std::string command = "env SBSIM_AUDIO=null SBSIM_SCREEN=off " + variable + "='" + value + "' timeout 60 " +
-                          SB_SETTINGS_CHILD + " >/dev/null 2>'" + errors + "'";
+    std::string command = "env SBSIM_AUDIO=null SBSIM_SCREEN=off " + variable + "='" + value + "' " + more +
+                          " timeout 60 " + SB_SETTINGS_CHILD + " >/dev/null 2>'" + errors + "'";
     Outcome out;
     int raw = std::system(command.c_str());
     out.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128;
@@ -77,6 +78,19 @@ TEST(Settings, BadValuesStopTheProgramNamingTheVariable)
         EXPECT_NE(out.errors.find(row.variable), std::string::npos) << what << ": message was \"" << out.errors << "\"";
     }
     EXPECT_TRUE(std::ifstream(capture).good()) << "the good capture setting wrote no file";
+}
+
+// SBSIM_AUDIO=sdl with no device: the program stops with the machine's one
+// line, not after the host sound library's own report (an empty ALSA
+// configuration has no device, whatever the host has).
+TEST(Settings, SdlWithoutADeviceSaysSoInOneLine)
+{
+    const std::string empty_config = rel::temp_dir() + "/empty_alsa.conf";
+    std::ofstream(empty_config).close();
+    Outcome out = run_child("SBSIM_AUDIO", "sdl", "SDL_AUDIODRIVER=alsa ALSA_CONFIG_PATH='" + empty_config + "'");
+    EXPECT_EQ(out.status, 2);
+    EXPECT_EQ(out.errors.rfind("sbsim: SBSIM_AUDIO=sdl but no audio device opens", 0), 0u) << out.errors;
+    EXPECT_EQ(std::count(out.errors.begin(), out.errors.end(), '\n'), 1) << out.errors;
 }
 
 }  // namespace
