@@ -55,12 +55,13 @@ void print_stats_at_exit() {
     const Counters c = m.counters();
     std::fprintf(stderr,
                  "sbsim: counters: interrupts raised %llu, delivered %llu; blocks completed %llu, late %llu, "
-                 "held %llu; hold-offs asleep %llu; bytes played %llu; starved frames %llu; DSP commands ignored "
-                 "%llu; unsupported %llu; stray vectors %llu\n",
+                 "held %llu; hold-offs asleep %llu; device ran dry %llu; bytes played %llu; starved frames %llu; "
+                 "DSP commands ignored %llu; unsupported %llu; stray vectors %llu\n",
                  static_cast<unsigned long long>(c.interrupts_raised),
                  static_cast<unsigned long long>(c.interrupts_delivered),
                  static_cast<unsigned long long>(c.blocks_completed), static_cast<unsigned long long>(c.late_blocks),
                  static_cast<unsigned long long>(c.held_blocks), static_cast<unsigned long long>(c.hold_offs_asleep),
+                 static_cast<unsigned long long>(c.device_ran_dry),
                  static_cast<unsigned long long>(c.bytes_played), static_cast<unsigned long long>(c.starved_frames),
                  static_cast<unsigned long long>(c.dsp_commands_ignored),
                  static_cast<unsigned long long>(c.unsupported), static_cast<unsigned long long>(c.stray_vectors));

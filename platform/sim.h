@@ -76,6 +76,10 @@ struct Counters {
     // waited for input) with the interrupt held off.
     uint64_t held_blocks = 0;
     uint64_t hold_offs_asleep = 0;
+    // Real time with a device: clock ticks, once the device plays, at which
+    // it had taken every frame the card had given it (it ran dry, or was
+    // about to).
+    uint64_t device_ran_dry = 0;
     uint64_t dsp_commands_ignored = 0;  // unknown, not in this DSP version, or during high speed
     uint64_t unsupported = 0;           // anything the machine does not model
     uint64_t bytes_played = 0;

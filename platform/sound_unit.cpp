@@ -220,6 +220,7 @@ public:
         overflows_ = 0;
         hold_off_ = HoldOff{};
         held_blocks_ = 0;
+        device_ran_dry_.store(0);
         end_session();
         present_ = config.present;
         card_.reset(config);
@@ -245,6 +246,7 @@ public:
         c.starved_frames += card.starved_frames;
         c.held_blocks += held_blocks_;
         c.hold_offs_asleep += hold_off_.waits_run_out_asleep();
+        c.device_ran_dry += device_ran_dry_.load(std::memory_order_relaxed);
     }
 
     void set_clock_mode(ClockMode mode) {
@@ -471,6 +473,11 @@ private:
         LeadRecord lead;
         while (!stop_requested_.load()) {
             AudioOutput& output = fallback_output_ ? *fallback_output_ : *device;
+            // A device that has taken all it was given since the last tick
+            // has run dry, or is about to.
+            if (following_device && in_session_shared_.load(std::memory_order_acquire) && output.keeps_time() &&
+                output.frames_waiting() == 0)
+                device_ran_dry_.fetch_add(1, std::memory_order_relaxed);
             drain(&output);
             if (!in_session_shared_.load(std::memory_order_acquire)) {
                 pacing = false;
@@ -603,6 +610,7 @@ private:
     std::atomic<uint64_t> rate_shared_{0};  // numerator << 32 | denominator
     std::atomic<bool> stop_requested_{false};
     std::atomic<int64_t> hold_deadline_{0};  // monotonic ns; 0: none
+    std::atomic<uint64_t> device_ran_dry_{0};
     std::atomic<bool> keep_in_memory_{false};
     sem_t wake_{};
 

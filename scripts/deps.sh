@@ -3,7 +3,7 @@
 # As root it installs what is missing; otherwise it prints the one
 # apt-get line that is needed and fails.
 set -e
-PACKAGES="cmake g++ make pkg-config libsdl2-dev libsndfile1-dev libgtest-dev libbenchmark-dev sox tecnoballz-data openmpt123 tmux clang libclang-rt-14-dev python3 time"
+PACKAGES="cmake g++ make pkg-config libsdl2-dev libsndfile1-dev libgtest-dev libbenchmark-dev sox tecnoballz-data openmpt123 tmux clang libclang-rt-14-dev python3 time pulseaudio pulseaudio-utils libpulse-dev"
 [ -n "$SB_EXTRA_PACKAGES" ] && PACKAGES="$PACKAGES $SB_EXTRA_PACKAGES"
 missing=""
 for p in $PACKAGES; do

@@ -21,6 +21,7 @@ public:
     bool keeps_time() const override { return false; }
     void set_playing(bool) override {}
     uint64_t frames_played() override { return 0; }
+    uint64_t frames_waiting() override { return 0; }
     long device_buffer_frames() const override { return 0; }
 };
 
@@ -73,10 +74,9 @@ public:
         if (SDL_QueueAudio(device_, bytes, static_cast<Uint32>(count)) == 0)
             queued_frames_ += count / static_cast<std::size_t>(bytes_per_frame_);
     }
-    uint64_t frames_played() override {
-        if (device_ == 0) return played_before_;
-        uint64_t waiting = SDL_GetQueuedAudioSize(device_) / static_cast<unsigned>(bytes_per_frame_);
-        return played_before_ + queued_frames_ - waiting;
+    uint64_t frames_played() override { return played_before_ + queued_frames_ - frames_waiting(); }
+    uint64_t frames_waiting() override {
+        return device_ == 0 ? 0 : SDL_GetQueuedAudioSize(device_) / static_cast<unsigned>(bytes_per_frame_);
     }
     long device_buffer_frames() const override { return buffer_frames_; }
 

@@ -39,6 +39,8 @@ public:
     virtual void set_playing(bool playing) = 0;
     // Frames the device has played since this output was made.
     virtual uint64_t frames_played() = 0;
+    // Frames given to the device that it has not taken yet.
+    virtual uint64_t frames_waiting() = 0;
     // Frames the device takes at once; the card must stay that far ahead.
     virtual long device_buffer_frames() const = 0;
 };

@@ -1,0 +1,364 @@
+// Through a real sound server: a private PulseAudio server with a null sink,
+// started for this test with its socket in a temporary XDG_RUNTIME_DIR.  A
+// module, then a few clicks, play through SDL's pulseaudio driver while the
+// sink's monitor is recorded.  The recording, against the card's own capture
+// resampled by sox to the server's rate, must correlate at 0.99 or better
+// with one alignment throughout (a device that ran dry would insert silence
+// and shift everything after it), and each click's first frame must reach
+// the monitor soon after sb_mix_sample started it.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <pulse/error.h>
+#include <pulse/simple.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sb.h"
+#include "sim.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr int server_rate = 48000;
+constexpr const char* sink = "sbsim_null";
+constexpr const char* module_path = "/usr/share/games/tecnoballz/musics/tecnoballz.mod";
+
+double now_seconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The block interrupt's signal cuts sleeps short: sleep to a deadline.
+void sleep_until(double deadline)
+{
+    const double left = deadline - now_seconds();
+    if (left <= 0) return;
+    timespec until;
+    clock_gettime(CLOCK_MONOTONIC, &until);
+    const long nanoseconds = long(left * 1e9);
+    until.tv_sec += nanoseconds / 1000000000 + (until.tv_nsec + nanoseconds % 1000000000) / 1000000000;
+    until.tv_nsec = (until.tv_nsec + nanoseconds % 1000000000) % 1000000000;
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+    }
+}
+
+std::string file_text(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A PulseAudio server of this test's own, stopped and removed with it.
+class PrivateServer {
+public:
+    ~PrivateServer() { stop(); }
+
+    // False, with the reason, when no server comes up within five seconds.
+    bool start(std::string& reason)
+    {
+        char pattern[] = "/tmp/sbsim_pulse_XXXXXX";
+        if (!mkdtemp(pattern)) {
+            reason = std::string("no temporary directory: ") + std::strerror(errno);
+            return false;
+        }
+        dir_ = pattern;
+        const std::string log = dir_ + "/server.log";
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&files, STDOUT_FILENO, STDERR_FILENO);
+        const std::string runtime = "XDG_RUNTIME_DIR=" + dir_, home = "HOME=" + dir_;
+        const char* path = std::getenv("PATH");
+        const std::string search = std::string("PATH=") + (path ? path : "/usr/bin:/bin");
+        const std::string null_sink = std::string("module-null-sink sink_name=") + sink +
+                                      " rate=" + std::to_string(server_rate) + " channels=2";
+        std::vector<std::string> args = {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
+                                         "--use-pid-file=no", "--log-target=stderr", "-L", null_sink,
+                                         "-L", "module-native-protocol-unix auth-anonymous=1"};
+        std::vector<char*> argv, envp;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (const std::string* e : {&runtime, &home, &search}) envp.push_back(const_cast<char*>(e->c_str()));
+        envp.push_back(nullptr);
+        const int failed = posix_spawnp(&pid_, "pulseaudio", &files, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&files);
+        if (failed) {
+            pid_ = -1;
+            reason = std::string("pulseaudio cannot be run (") + std::strerror(failed) +
+                     "): install the packages the README lists";
+            return false;
+        }
+        address_ = "unix:" + dir_ + "/pulse/native";
+        for (int tries = 0; tries < 100; ++tries) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                reason = "pulseaudio exited (status " + std::to_string(WEXITSTATUS(status)) + "): " + file_text(log);
+                return false;
+            }
+            if (access((dir_ + "/pulse/native").c_str(), F_OK) == 0) return true;
+            usleep(50000);
+        }
+        reason = "pulseaudio made no socket in five seconds: " + file_text(log);
+        return false;
+    }
+
+    void stop()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+        if (!dir_.empty()) {
+            std::string command = "rm -rf '" + dir_ + "'";
+            if (std::system(command.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", dir_.c_str());
+            dir_.clear();
+        }
+    }
+
+    const std::string& address() const { return address_; }
+    const std::string& directory() const { return dir_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string dir_, address_;
+};
+
+// Records the null sink's monitor (left channel) on a thread of its own and
+// ties its frames to the steady clock through the stream's latency.
+class MonitorRecorder {
+public:
+    ~MonitorRecorder() { stop(); }
+
+    bool open(const std::string& server, std::string& reason)
+    {
+        const pa_sample_spec spec{PA_SAMPLE_S16LE, server_rate, 2};
+        pa_buffer_attr attributes{};
+        attributes.maxlength = uint32_t(-1);
+        attributes.fragsize = uint32_t(chunk_frames * 4);
+        const std::string monitor = std::string(sink) + ".monitor";
+        int error = 0;
+        for (int tries = 0; tries < 50 && !stream_; ++tries) {
+            stream_ = pa_simple_new(server.c_str(), "sbsim test", PA_STREAM_RECORD, monitor.c_str(), "monitor", &spec,
+                                    nullptr, &attributes, &error);
+            if (!stream_) usleep(50000);
+        }
+        if (!stream_) reason = std::string("recording the monitor: ") + pa_strerror(error);
+        return stream_ != nullptr;
+    }
+
+    void start()
+    {
+        thread_ = std::thread([this] { record(); });
+    }
+
+    void stop()
+    {
+        running_ = false;
+        if (thread_.joinable()) thread_.join();
+        if (stream_) pa_simple_free(stream_);
+        stream_ = nullptr;
+    }
+
+    const std::vector<int16_t>& left() const { return left_; }
+    // The steady-clock second at which frame 0 was at the monitor.
+    double origin() const
+    {
+        std::vector<double> sorted = origins_;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted.empty() ? 0 : sorted[sorted.size() / 2];
+    }
+    double seconds_of(size_t frame) const { return origin() + double(frame) / server_rate; }
+
+private:
+    static constexpr size_t chunk_frames = 240;  // 5 ms
+
+    void record()
+    {
+        int16_t chunk[chunk_frames * 2];
+        int error = 0;
+        while (running_) {
+            if (pa_simple_read(stream_, chunk, sizeof chunk, &error) < 0) break;
+            const double read_at = now_seconds();
+            const pa_usec_t latency = pa_simple_get_latency(stream_, &error);
+            for (size_t i = 0; i < chunk_frames; ++i) left_.push_back(chunk[2 * i]);
+            // The last frame read was at the monitor `latency` ago.
+            origins_.push_back(read_at - double(latency) / 1e6 - double(left_.size() - 1) / server_rate);
+        }
+    }
+
+    pa_simple* stream_ = nullptr;
+    std::thread thread_;
+    std::atomic<bool> running_{true};
+    std::vector<int16_t> left_;
+    std::vector<double> origins_;
+};
+
+// The capture resampled by sox to the server's rate; the left channel.
+std::vector<int16_t> resampled_capture(const std::string& dir, std::string& reason)
+{
+    const std::string wav = dir + "/capture.wav", raw = dir + "/capture.raw";
+    if (!sbsim::write_capture_wav(wav, reason)) return {};
+    const std::string command = "sox '" + wav + "' -r " + std::to_string(server_rate) +
+                                " -e signed -b 16 -c 2 -t raw '" + raw + "'";
+    if (std::system(command.c_str()) != 0) {
+        reason = "sox failed: " + command;
+        return {};
+    }
+    const std::string bytes = file_text(raw);
+    std::vector<int16_t> left;
+    for (size_t i = 0; i + 4 <= bytes.size(); i += 4)
+        left.push_back(int16_t(uint8_t(bytes[i]) | uint8_t(bytes[i + 1]) << 8));
+    return left;
+}
+
+double correlation(const std::vector<int16_t>& a, size_t a_from, const std::vector<int16_t>& b, size_t b_from,
+                   size_t count)
+{
+    double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const double x = a[a_from + i], y = b[b_from + i];
+        sa += x;
+        sb += y;
+        saa += x * x;
+        sbb += y * y;
+        sab += x * y;
+    }
+    const double n = double(count);
+    const double cov = sab - sa * sb / n, va = saa - sa * sa / n, vb = sbb - sb * sb / n;
+    return va > 0 && vb > 0 ? cov / std::sqrt(va * vb) : 0;
+}
+
+size_t first_louder(const std::vector<int16_t>& x, size_t from, int level)
+{
+    for (size_t i = from; i < x.size(); ++i)
+        if (std::abs(int(x[i])) > level) return i;
+    return x.size();
+}
+
+TEST(SoundServer, WhatTheCardPlaysReachesTheMonitorWholeAndSoon)
+{
+    PrivateServer server;
+    std::string reason;
+    ASSERT_TRUE(server.start(reason)) << "no private sound server: " << reason;
+    MonitorRecorder recorder;
+    ASSERT_TRUE(recorder.open(server.address(), reason)) << reason;
+    recorder.start();
+
+    setenv("SBSIM_AUDIO", "sdl", 1);
+    setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
+    setenv("PULSE_SERVER", server.address().c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", server.directory().c_str(), 1);
+    unsetenv("BLASTER");
+    sbsim::reset_machine();
+    sbsim::capture_to_memory(true);
+    sbsim::set_clock_mode(sbsim::ClockMode::real_time);
+
+    sb_mod_file* music = sb_load_mod_file(module_path);
+    ASSERT_NE(music, nullptr) << module_path << ": " << sb_mod_error;
+    std::vector<int8_t> square;
+    for (int i = 0; i < 480; ++i) square.push_back(i % 40 < 20 ? 100 : -100);
+    sb_sample click{square.data(), int32_t(square.size()), 0, 0, 32, 32, nullptr};
+
+    ASSERT_EQ(sb_install_driver(22050), 0) << sb_driver_error;
+    const double started = now_seconds();
+    sb_mod_play(music);
+    sleep_until(started + 3.0);
+    sb_mod_pause();
+    // Clicks in silence, at odd moments against the block clock.
+    std::vector<double> mixed_at;
+    for (int i = 0; i < 12; ++i) {
+        sleep_until(started + 3.3 + 0.2 * i + 0.0007 * i);
+        mixed_at.push_back(now_seconds());
+        sb_mix_sample(&click);
+    }
+    sleep_until(now_seconds() + 0.2);
+    const sbsim::Counters counters = sbsim::counters();
+    sb_uninstall_driver();
+    sbsim::set_clock_mode(sbsim::ClockMode::stepped);
+    sleep_until(now_seconds() + 0.3);
+    recorder.stop();
+    sb_free_mod_file(music);
+
+    EXPECT_EQ(counters.late_blocks, 0u);
+    EXPECT_EQ(counters.device_ran_dry, 0u) << "the device took every frame it had during steady play";
+    EXPECT_EQ(counters.unsupported, 0u);
+
+    const std::vector<int16_t> played = resampled_capture(server.directory(), reason);
+    ASSERT_FALSE(played.empty()) << reason;
+    const std::vector<int16_t>& heard = recorder.left();
+    // Aligned by the music's first loud frame, then the best lag near it.
+    const int loud = 2000;
+    const size_t played_onset = first_louder(played, 0, loud), heard_onset = first_louder(heard, 0, loud);
+    ASSERT_LT(played_onset, played.size());
+    ASSERT_LT(heard_onset, heard.size()) << "nothing reached the monitor";
+    const size_t span = std::min(played.size() - played_onset, heard.size() - heard_onset) - 200;
+    ASSERT_GT(span, size_t(server_rate) * 3) << "the recording holds less than the music";
+    long best_lag = 0;
+    double best = -1;
+    for (long lag = -100; lag <= 100; ++lag) {
+        if (long(heard_onset) + lag < 100) continue;
+        const double c = correlation(played, played_onset - 100, heard, size_t(long(heard_onset) + lag) - 100,
+                                     size_t(server_rate));
+        if (c > best) best = c, best_lag = lag;
+    }
+    const size_t heard_from = size_t(long(heard_onset) + best_lag) - 100, played_from = played_onset - 100;
+    const double whole = correlation(played, played_from, heard, heard_from, span);
+    EXPECT_GE(whole, 0.99) << "over " << span << " frames";
+    // One alignment throughout: every 100 ms window with sound in it agrees.
+    const size_t window = server_rate / 10;
+    double worst = 1;
+    size_t worst_at = 0;
+    for (size_t at = 0; at + window <= span; at += window) {
+        if (first_louder(played, played_from + at, loud) >= played_from + at + window) continue;
+        const double c = correlation(played, played_from + at, heard, heard_from + at, window);
+        if (c < worst) worst = c, worst_at = at;
+    }
+    EXPECT_GE(worst, 0.99) << "a gap or a shift near " << double(worst_at) / server_rate << " s into the music";
+
+    // Latency: sb_mix_sample to the click's first frame at the monitor.
+    std::vector<double> latencies;
+    for (double at : mixed_at) {
+        const double from = (at - recorder.origin()) * server_rate;
+        ASSERT_GT(from, 0);
+        const size_t onset = first_louder(heard, size_t(from), loud * 4);
+        ASSERT_LT(onset, heard.size()) << "a click never reached the monitor";
+        latencies.push_back(recorder.seconds_of(onset) - at);
+    }
+    std::sort(latencies.begin(), latencies.end());
+    const double typical = latencies[latencies.size() / 2], longest = latencies.back();
+    std::printf("sound server: correlation %.4f (worst 100 ms window %.4f); latency sb_mix_sample -> monitor: "
+                "min %.1f, median %.1f, max %.1f ms over %zu clicks\n",
+                whole, worst, latencies.front() * 1e3, typical * 1e3, longest * 1e3, latencies.size());
+    RecordProperty("latency_median_ms", std::to_string(typical * 1e3));
+    RecordProperty("latency_max_ms", std::to_string(longest * 1e3));
+    EXPECT_GT(latencies.front(), 0) << "a click was heard before it was started: the monitor's clock is off";
+    EXPECT_LT(longest, 0.1) << "a click took longer than 100 ms to reach the monitor";
+
+    unsetenv("PULSE_SERVER");
+    unsetenv("SDL_AUDIODRIVER");
+    setenv("SBSIM_AUDIO", "null", 1);
+}
+
+}  // namespace
