@@ -116,7 +116,7 @@ public:
             return due;
         }
         const uint64_t raised = card.counters().interrupts_raised;
-        if (!timing_ || raised != raise_) start(raised, card_frames);
+        if (!timing_ || raised != raise_) start(card, raised, card_frames);
         const long before_end = card.frames_before_block_end();
         if (before_end >= due) return due;
         if (before_end > 0) return before_end;
@@ -140,7 +140,7 @@ private:
         return static_cast<int64_t>(frames * 1000000000 * format.rate_denominator /
                                     std::max<uint32_t>(format.rate_numerator, 1));
     }
-    void start(uint64_t raised, uint64_t card_frames) {
+    void start(const Card& card, uint64_t raised, uint64_t card_frames) {
         raise_ = raised;
         raise_frame_ = card_frames;
         timing_ = true;
@@ -148,6 +148,7 @@ private:
         cpu_since_ = nanoseconds_now(CLOCK_THREAD_CPUTIME_ID);
         wall_since_ = nanoseconds_now(CLOCK_MONOTONIC);
         blocked_since_ = times_blocked();
+        block_ = nanoseconds_of(card, static_cast<uint64_t>(card.frames_per_block()));
     }
     // The CPU thread's voluntary context switches: it slept or waited.
     static long times_blocked() {
@@ -162,12 +163,17 @@ private:
         const int64_t cpu = nanoseconds_now(CLOCK_THREAD_CPUTIME_ID) - cpu_since_;
         if (cpu >= end) return true;
         const int64_t now = nanoseconds_now(CLOCK_MONOTONIC);
-        if (now - wall_since_ >= end && times_blocked() != blocked_since_) {
+        const bool blocked = times_blocked() != blocked_since_;
+        if (blocked && now - wall_since_ >= end) {
             if (!asleep_) ++asleep_waits_;
             asleep_ = true;
             return true;
         }
-        deadline_ = std::min(now + (end - cpu), wall_since_ + end);
+        // Looked at again once the CPU thread could have run the rest, but
+        // no sooner than a block from now: a thread the host keeps off the
+        // processor must not spend its time on these looks.
+        deadline_ = now + std::max(end - cpu, block_);
+        if (blocked) deadline_ = std::min(deadline_, wall_since_ + end);
         return false;
     }
 
@@ -176,7 +182,7 @@ private:
     bool timing_ = false;
     bool waiting_ = false;
     bool asleep_ = false;
-    int64_t cpu_since_ = 0, wall_since_ = 0, deadline_ = 0;
+    int64_t cpu_since_ = 0, wall_since_ = 0, deadline_ = 0, block_ = 0;
     long blocked_since_ = 0;
     uint64_t asleep_waits_ = 0;
 };

@@ -33,7 +33,12 @@
 #include "sb.h"
 #include "sim.h"
 
-extern char** environ;
+// The host's sound client library keeps a few blocks to the end of the
+// process; they are its own, not the machine's.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libpulse.so";
+}
 
 namespace {
 
