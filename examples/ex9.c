@@ -22,7 +22,8 @@ int main(void)
     /* A missing file gives a null sample, and its conversion too: silence. */
     sample = recorded != NULL ? sb_convert_frequency(recorded, RECORDED_RATE, sb_sample_frequency) : NULL;
     sb_mix_sample(sample);
-    printf("playing at %ld Hz; press a key...", (long)sb_sample_frequency);
+    printf("playing at %ld Hz\n", (long)sb_sample_frequency);
+    printf("press a key...");
     fflush(stdout);
     getch();
     sb_uninstall_driver();

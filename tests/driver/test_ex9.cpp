@@ -185,7 +185,7 @@ TEST_P(Ex9Plays, EveryByteOfTheFileThenSilence)
     ChildRun run = run_ex9(dir.path, {{"SBSIM_CARD", c.card}, {"SBSIM_CAPTURE", capture_path.c_str()}},
                       std::chrono::milliseconds(2000));
     ASSERT_EQ(run.status, 0) << "stderr: " << run.err;
-    EXPECT_EQ(run.out, "playing at " + std::to_string(c.rate) + " Hz; press a key...");
+    EXPECT_EQ(run.out, "playing at " + std::to_string(c.rate) + " Hz\npress a key...");
     EXPECT_EQ(run.err, "");
 
     CaptureFile capture;
