@@ -38,6 +38,7 @@ uint8_t rowsPlayed[PLAYED_ROW_BYTES];
 int32_t songLoops;
 int32_t jumpIsLoop;
 int32_t loopRepeating;
+int32_t tempo;
 
 /* The markers lie at the ends of the player's interrupt-time section in
  * name; the lock goes by the section's bounds. */
@@ -55,6 +56,7 @@ void sb_mod_initialize_player(void)
     sb_mod_volume = 7;
     sb_mod_active = 0;
     magic = (uint32_t)(3579545.25 / sb_sample_frequency * 65536.0);
+    palMagic = (uint32_t)(3546895.0 / sb_sample_frequency * 65536.0);
 }
 
 /* The song's flow from row 0 of order entry `orderIndex` on, as if the song
@@ -109,6 +111,8 @@ void sb_mod_play(sb_mod_file *mod)
         c->period = 0xFFF;
     }
     startFlowAt(mod, 0);
+    tempo = 125;
+    resetTrackerState();
     STORE_BARRIER();
     sb_mod_active = 1;
 }
@@ -181,6 +185,12 @@ int sb_mod_module_lock_your_memory(void)
         {&songLoops, 4},
         {&jumpIsLoop, 4},
         {&loopRepeating, 4},
+        {&tempo, 4},
+        {&sb_mod_rules, 4},
+        {&rulesInForce, 4},
+        {tc, sizeof tc},
+        {&trackerTickRemainder, 4},
+        {&palMagic, 4},
         {frequency, sizeof frequency},
         {sineTable, sizeof sineTable},
     };

@@ -4,7 +4,7 @@
 #include "mod_internal.h"
 
 /* Extended effects Exy, at row time. */
-IRQ_CODE static void rowExtended(sb_mod_channel *c, int32_t hi, int32_t lo)
+IRQ_CODE void rowExtended(sb_mod_channel *c, int32_t hi, int32_t lo)
 {
     switch (hi) {
     case 0x1: c->period -= lo; setStep(c); break;
@@ -39,7 +39,7 @@ IRQ_CODE static void rowExtended(sb_mod_channel *c, int32_t hi, int32_t lo)
 }
 
 /* Row-time part of effect e; n is the cell's note code. */
-IRQ_CODE static void rowEffect(sb_mod_channel *c, int32_t e, int32_t n)
+IRQ_CODE void rowEffect(sb_mod_channel *c, int32_t e, int32_t n)
 {
     int32_t hi = c->param >> 4;
     int32_t lo = c->param & 0x0F;
@@ -101,10 +101,12 @@ IRQ_CODE static void rowEffect(sb_mod_channel *c, int32_t e, int32_t n)
         break;
     case 0xE: rowExtended(c, hi, lo); break;
     case 0xF:
-        if (c->param <= 31)
+        if (c->param <= 31) {
             speed = c->param;
-        else
+        } else {
             tickHz = c->param * 2 / 5;
+            tempo = c->param;
+        }
         break;
     default: break; /* 8xx: nothing */
     }
@@ -132,12 +134,41 @@ IRQ_CODE int32_t songComesBack(uint8_t *played, int32_t order, int32_t row)
     return back;
 }
 
+/* One cell in the library's rules: a sample number restarts the sample, a
+ * note changes the pitch of what plays. */
+IRQ_CODE static void libraryCell(sb_mod_channel *c, int32_t s, int32_t e, int32_t n)
+{
+    const sb_mod_instrument *in;
+
+    if (s != 0 && e != 3 && e != 5) {
+        c->effect = SB_MOD_NO_EFFECT;
+        c->instrumentIndex = s - 1;
+        in = &currentMod->instrument[c->instrumentIndex];
+        c->sampleData = in->sample;
+        c->end = in->length;
+        c->volume = in->volume;
+        c->position = 0;
+    }
+    if (n != NO_NOTE && e != 3 && e != 5) {
+        c->effect = SB_MOD_NO_EFFECT;
+        c->noteCode = n;
+        c->period = periodAt(n + fineTuneOf(c));
+        setStep(c);
+        c->vibratoPos = 0;
+        c->vibratoNeg = 0;
+        c->tremoloPos = 0;
+        c->tremoloNeg = 0;
+    }
+    rowEffect(c, e, n);
+}
+
 /* Decodes the row at currentNote into the channels. */
 IRQ_CODE void parseRow(void)
 {
     int32_t ch, s, e, n;
     sb_mod_channel *c;
-    const sb_mod_instrument *in;
+
+    followRules();
 
     if (needToJump) {
         needToJump = 0;
@@ -161,27 +192,10 @@ IRQ_CODE void parseRow(void)
         e = currentNote[1] >> 4;
         n = ((currentNote[1] & 0x0F) << 8) | currentNote[2];
         c->param = currentNote[3];
-
-        if (s != 0 && e != 3 && e != 5) {
-            c->effect = SB_MOD_NO_EFFECT;
-            c->instrumentIndex = s - 1;
-            in = &currentMod->instrument[c->instrumentIndex];
-            c->sampleData = in->sample;
-            c->end = in->length;
-            c->volume = in->volume;
-            c->position = 0;
-        }
-        if (n != NO_NOTE && e != 3 && e != 5) {
-            c->effect = SB_MOD_NO_EFFECT;
-            c->noteCode = n;
-            c->period = periodAt(n + fineTuneOf(c));
-            setStep(c);
-            c->vibratoPos = 0;
-            c->vibratoNeg = 0;
-            c->tremoloPos = 0;
-            c->tremoloNeg = 0;
-        }
-        rowEffect(c, e, n);
+        if (sb_mod_rules == SB_MOD_TRACKER_RULES)
+            trackerCell(c, s, e, n);
+        else
+            libraryCell(c, s, e, n);
         currentNote += 4;
     }
     currentRow++;

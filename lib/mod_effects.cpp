@@ -16,7 +16,7 @@ IRQ_CODE static void tickVolumeSlide(sb_mod_channel *c, int32_t hi, int32_t lo)
         c->volume = c->volume - lo < 0 ? 0 : c->volume - lo;
 }
 
-IRQ_CODE static void tickPortaToNote(sb_mod_channel *c)
+IRQ_CODE void tickPortaToNote(sb_mod_channel *c)
 {
     if (c->period < c->portaTarget) {
         c->period += c->portaSpeed;
@@ -72,7 +72,7 @@ IRQ_CODE static void tickArpeggio(sb_mod_channel *c, int32_t hi, int32_t lo)
 }
 
 /* 1xy: stops at 54, below the table's smallest period, as intended. */
-IRQ_CODE static void tickPortaUp(sb_mod_channel *c)
+IRQ_CODE void tickPortaUp(sb_mod_channel *c)
 {
     c->period -= c->param;
     if (c->period < 54)
@@ -81,7 +81,7 @@ IRQ_CODE static void tickPortaUp(sb_mod_channel *c)
 }
 
 /* 2xy: stops at 1800, above the table's largest period, as intended. */
-IRQ_CODE static void tickPortaDown(sb_mod_channel *c)
+IRQ_CODE void tickPortaDown(sb_mod_channel *c)
 {
     c->period += c->param;
     if (c->period > 1800)
@@ -109,7 +109,7 @@ IRQ_CODE static void tickVibratoVolumeSlide(sb_mod_channel *c, int32_t hi, int32
     tickVolumeSlide(c, hi, lo);
 }
 
-IRQ_CODE static void tickRetrigger(sb_mod_channel *c)
+IRQ_CODE void tickRetrigger(sb_mod_channel *c)
 {
     if (c->count != 0 && currentTick % c->count == 0)
         c->position = 0;
@@ -120,6 +120,11 @@ IRQ_CODE void updateEffects(void)
     int32_t ch, hi, lo;
     sb_mod_channel *c;
 
+    followRules();
+    if (sb_mod_rules == SB_MOD_TRACKER_RULES) {
+        trackerTick();
+        return;
+    }
     for (ch = 0; ch < currentMod->numChannels; ch++) {
         c = &ci[ch];
         if (c->delay > 0)

@@ -58,6 +58,8 @@ extern uint8_t rowsPlayed[PLAYED_ROW_BYTES];
 extern int32_t songLoops;      /* times the song has come back so far */
 extern int32_t jumpIsLoop;     /* the pending jump is a pattern loop's */
 extern int32_t loopRepeating;  /* the rows since the last jump follow a pattern loop's */
+/* The last Fxx tempo of 32 or more, in beats per minute (125 at the start). */
+extern int32_t tempo;
 
 extern const int32_t frequency[PERIOD_COUNT];
 extern const int32_t sineTable[32];
@@ -70,5 +72,36 @@ int32_t fineTuneOf(const sb_mod_channel *c);
 void parseRow(void);
 void endOfPattern(void);
 int32_t songComesBack(uint8_t *played, int32_t order, int32_t row);
+void rowEffect(sb_mod_channel *c, int32_t e, int32_t n);
+void rowExtended(sb_mod_channel *c, int32_t hi, int32_t lo);
+void tickPortaToNote(sb_mod_channel *c);
+void tickPortaUp(sb_mod_channel *c);
+void tickPortaDown(sb_mod_channel *c);
+void tickRetrigger(sb_mod_channel *c);
+
+/* ---- the tracker rules (mod_tracker.cpp) ---- */
+
+/* What a channel needs beyond its record in the tracker rules. */
+typedef struct {
+    int32_t volume;        /* the note's volume, before tremolo and a silent arpeggio step */
+    int32_t cellEffect;    /* the row's effect: its digit, 0xE0 + x for Ex */
+    int32_t sampleOffset;  /* the last 9xx parameter that was not 0 */
+    int32_t delayedSample; /* EDy: the cell's sample number and note, for tick y */
+    int32_t delayedNote;
+    int32_t delayTick;     /* the tick that starts them, -1 none */
+} sb_mod_tracker_channel;
+
+extern sb_mod_tracker_channel tc[8];
+extern int32_t trackerTickRemainder;
+extern uint32_t palMagic;
+extern int32_t rulesInForce;
+
+void followRules(void);
+void resetTrackerState(void);
+int32_t trackerTickFrames(void);
+void trackerCell(sb_mod_channel *c, int32_t s, int32_t e, int32_t n);
+void repeatFineSlides(void);
+void trackerTick(void);
+uint32_t wrapKeepingFraction(uint32_t position, int32_t end, const sb_mod_instrument *in);
 
 #endif

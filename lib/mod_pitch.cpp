@@ -45,11 +45,14 @@ const int32_t frequency[PERIOD_COUNT] = {
     113, 113, 112, 111, 110, 109, 109, 108,
 };
 
-/* step = magic / period.  A period of 0 or below (fine slides and deep
- * vibrato can get there) has no pitch: the channel then stands still. */
+/* step = magic / period (the PAL clock's constant in the tracker rules).  A
+ * period of 0 or below (fine slides and deep vibrato can get there) has no
+ * pitch: the channel then stands still. */
 IRQ_CODE void setStep(sb_mod_channel *c)
 {
-    c->step = c->period > 0 ? magic / (uint32_t)c->period : 0;
+    uint32_t clock = sb_mod_rules == SB_MOD_TRACKER_RULES ? palMagic : magic;
+
+    c->step = c->period > 0 ? clock / (uint32_t)c->period : 0;
 }
 
 /* The period of a note code plus an offset in eighths of a semitone, the

@@ -52,9 +52,13 @@ IRQ_CODE static void renderChannel(sb_mod_channel *c, int32_t *acc, int32_t from
     /* A period at or below 0 (a deep vibrato on a high note, repeated fine
      * slides) has no pitch: the channel is silent until it comes back above
      * 0, and keeps its place in the sample meanwhile. */
-    if (c->volume == 0 || c->delay != 0 || *c->index >= c->end || c->period <= 0)
+    if (c->delay != 0 || *c->index >= c->end || c->period <= 0)
         return;
-    row = sb_multTable[c->volume - 1];
+    /* at volume 0 the library's rules hold the sample still; the tracker
+     * rules move it on unheard */
+    if (c->volume == 0 && sb_mod_rules != SB_MOD_TRACKER_RULES)
+        return;
+    row = c->volume != 0 ? sb_multTable[c->volume - 1] : 0;
     in = &currentMod->instrument[c->instrumentIndex];
     data = c->sampleData;
     position = c->position;
@@ -62,13 +66,21 @@ IRQ_CODE static void renderChannel(sb_mod_channel *c, int32_t *acc, int32_t from
     end = c->end;
     for (j = from; j < to;) {
         run = framesToEnd(position, step, end, to - j);
-        position = addFrames(acc + j, run, row, data, position, step, shift);
+        position = row ? addFrames(acc + j, run, row, data, position, step, shift)
+                       : position + step * (uint32_t)run;
         j += run;
         if ((int32_t)(position >> 16) >= end) {
             if (in->loopLength <= 1)
                 break; /* stays past its end, silent until a trigger */
-            /* the fraction and the overshoot are dropped at each wrap */
-            position = (uint32_t)in->loopStart << 16;
+            if (sb_mod_rules == SB_MOD_TRACKER_RULES) {
+                /* on into the loop of the channel's instrument, which a
+                 * sample number alone may have changed */
+                position = wrapKeepingFraction(position, end, in);
+                data = c->sampleData = in->sample;
+            } else {
+                /* the fraction and the overshoot are dropped at each wrap */
+                position = (uint32_t)in->loopStart << 16;
+            }
             end = in->loopStart + in->loopLength;
         }
     }
@@ -106,7 +118,7 @@ IRQ_CODE static void renderAll(int32_t from, int32_t to, int stereo)
  * tick can be shorter than a block, or shorter than a frame. */
 IRQ_CODE static int32_t tickFrames(void)
 {
-    int32_t frames = sb_sample_frequency / tickHz;
+    int32_t frames = sb_mod_rules == SB_MOD_TRACKER_RULES ? trackerTickFrames() : sb_sample_frequency / tickHz;
 
     return frames > 0 ? frames : 1;
 }
@@ -121,6 +133,8 @@ IRQ_CODE static void runTick(void)
     } else {
         if (patternDelay != 0) {
             patternDelay--;
+            if (sb_mod_rules == SB_MOD_TRACKER_RULES)
+                repeatFineSlides();
         } else if (songEnding) {
             sb_mod_active = 0;
             songEnded = 1;

@@ -283,6 +283,14 @@ extern int32_t sb_mod_active;
 /* Master attenuation: each channel's product is shifted right by this many
  * bits (7 after sb_mod_initialize_player; used limited to 0..31). */
 extern int32_t sb_mod_volume;
+/* The rules the player reads a module by: SB_MOD_LIBRARY_RULES (0, the
+ * default) are this library's own; SB_MOD_TRACKER_RULES play it as the
+ * trackers that wrote such modules did (notes restart their sample, effects
+ * act in their own row, the PAL clock, exact tempo).  Read at every row and
+ * tick, so a change takes effect while the music plays. */
+#define SB_MOD_LIBRARY_RULES 0
+#define SB_MOD_TRACKER_RULES 1
+extern int32_t sb_mod_rules;
 
 /* Loads a module and locks its blocks; null with sb_mod_error on failure. */
 sb_mod_file *sb_load_mod_file(const char *fileName);

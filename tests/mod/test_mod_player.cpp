@@ -1111,6 +1111,8 @@ TEST_F(Player, LockOperationCoversThePlayer)
     EXPECT_EQ(sb_mod_module_lock_your_memory(), 1);
     EXPECT_TRUE(sbsim::is_locked(&sb_mod_active, sizeof sb_mod_active));
     EXPECT_TRUE(sbsim::is_locked(&sb_mod_volume, sizeof sb_mod_volume));
+    EXPECT_TRUE(sbsim::is_locked(&sb_mod_rules, sizeof sb_mod_rules));
+    EXPECT_TRUE(sbsim::is_locked(tc, sizeof tc));
     EXPECT_TRUE(sbsim::is_locked(reinterpret_cast<const void*>(&sb_mod_parse_file), 1));
     EXPECT_TRUE(sbsim::is_locked(reinterpret_cast<const void*>(&sb_mod_parse_file_mono), 1));
     EXPECT_TRUE(sbsim::is_locked(reinterpret_cast<const void*>(&updateEffects), 1));
@@ -1123,6 +1125,7 @@ TEST_F(Player, LockOperationCoversThePlayer)
         {"decoder", reinterpret_cast<const void*>(&endOfPattern)},
         {"pitch", reinterpret_cast<const void*>(&setStep)},
         {"pitch", reinterpret_cast<const void*>(&periodAt)},
+        {"tracker rules", reinterpret_cast<const void*>(&trackerTick)},
     };
     for (const auto& unit : units) EXPECT_TRUE(sbsim::is_locked(unit.address, 1)) << unit.name;
     for (int nth = 1; nth <= 30; nth++) {

@@ -1,0 +1,365 @@
+/* MOD player: the tracker rules (sb_mod_rules == SB_MOD_TRACKER_RULES), the
+ * way the trackers that wrote the modules played them.  A note starts its
+ * sample again, a sample number alone sets the volume; effects act in their
+ * own row only, with the trackers' memories; vibrato, tremolo and arpeggio
+ * change what sounds, not the channel's period and volume; the PAL clock;
+ * ticks of rate * 2.5 / tempo frames exactly, the fraction carried.
+ *
+ * In these rules a channel record's `period` and `volume` hold the note's
+ * own values; the output of a tick (its step, and its volume in `volume`
+ * between ticks) may differ by vibrato, tremolo or arpeggio, and the
+ * note's volume is kept here meanwhile.  Everything here runs at row and
+ * tick time in the block interrupt. */
+#include "mod_internal.h"
+
+int32_t sb_mod_rules;
+
+sb_mod_tracker_channel tc[8];
+int32_t trackerTickRemainder;
+uint32_t palMagic;
+int32_t rulesInForce;
+
+#define NO_DELAY -1
+
+/* ---- switching ---- */
+
+/* Called at every row and tick: a change of the rules takes effect from
+ * here, each channel sounding its own period and volume again. */
+IRQ_CODE void followRules(void)
+{
+    int32_t ch;
+
+    if (rulesInForce == sb_mod_rules)
+        return;
+    rulesInForce = sb_mod_rules;
+    for (ch = 0; ch < 8; ch++) {
+        if (rulesInForce == SB_MOD_TRACKER_RULES) {
+            tc[ch].volume = ci[ch].volume;
+            tc[ch].delayTick = NO_DELAY;
+        } else {
+            ci[ch].volume = tc[ch].volume;
+        }
+        setStep(&ci[ch]);
+    }
+}
+
+/* sb_mod_play: what a tracker sets up at the start of a song. */
+void resetTrackerState(void)
+{
+    int32_t ch;
+
+    trackerTickRemainder = 0;
+    rulesInForce = sb_mod_rules;
+    for (ch = 0; ch < 8; ch++) {
+        tc[ch].volume = ci[ch].volume;
+        tc[ch].cellEffect = 0;
+        tc[ch].sampleOffset = 0;
+        tc[ch].delayTick = NO_DELAY;
+    }
+}
+
+/* Frames until the next tick: rate * 5 / (2 * tempo), the remainder carried
+ * into the next tick so that the ticks never drift. */
+IRQ_CODE int32_t trackerTickFrames(void)
+{
+    int32_t whole = sb_sample_frequency * 5 + trackerTickRemainder;
+    int32_t per = 2 * tempo;
+
+    trackerTickRemainder = whole % per;
+    return whole / per;
+}
+
+/* ---- triggers ---- */
+
+/* A sample number: the instrument and its volume.  The sample playing goes
+ * on; at its loop's end the renderer goes on in the new one's loop. */
+IRQ_CODE static void takeInstrument(sb_mod_channel *c, int32_t s)
+{
+    c->instrumentIndex = s - 1;
+    c->volume = currentMod->instrument[c->instrumentIndex].volume;
+}
+
+/* A note: the channel's instrument from its start, up to its loop's end
+ * when it loops. */
+IRQ_CODE static void startNote(sb_mod_channel *c, int32_t n)
+{
+    const sb_mod_instrument *in = &currentMod->instrument[c->instrumentIndex];
+
+    c->noteCode = n;
+    c->period = periodAt(n + in->fineTune);
+    setStep(c);
+    c->sampleData = in->sample;
+    c->position = 0;
+    c->end = in->loopLength > 1 ? in->loopStart + in->loopLength : in->length;
+    c->delay = 0;
+    c->vibratoPos = 0;
+    c->vibratoNeg = 0;
+    c->tremoloPos = 0;
+    c->tremoloNeg = 0;
+}
+
+IRQ_CODE static void trigger(sb_mod_channel *c, int32_t s, int32_t n)
+{
+    if (s != 0)
+        takeInstrument(c, s);
+    if (n != NO_NOTE)
+        startNote(c, n);
+}
+
+/* ---- row effects ---- */
+
+/* 4xy and 7xy: each digit that is not 0 replaces its own memory. */
+IRQ_CODE static void remember(int32_t param, int32_t *speedOf, int32_t *depthOf)
+{
+    if (param >> 4)
+        *speedOf = param >> 4;
+    if (param & 0x0F)
+        *depthOf = param & 0x0F;
+}
+
+/* 9xx, with a note: from the offset (900: the last one); past the sample's
+ * end the note is silent. */
+IRQ_CODE static void sampleOffset(sb_mod_channel *c, sb_mod_tracker_channel *t, int32_t noted)
+{
+    int32_t offset;
+
+    if (c->param != 0)
+        t->sampleOffset = c->param;
+    if (!noted)
+        return;
+    offset = t->sampleOffset * 256;
+    if (offset < currentMod->instrument[c->instrumentIndex].length)
+        c->position = (uint32_t)offset << 16;
+    else
+        c->position = (uint32_t)c->end << 16;
+}
+
+IRQ_CODE static void trackerExtended(sb_mod_channel *c, int32_t noted)
+{
+    int32_t hi = c->param >> 4, lo = c->param & 0x0F;
+
+    switch (hi) {
+    case 0x9: /* on tick 0 too, where the row has no note to start */
+        c->effect = SB_MOD_RETRIGGER;
+        c->count = lo;
+        if (lo != 0 && !noted)
+            c->position = 0;
+        break;
+    case 0xC:
+        c->effect = SB_MOD_NOTE_CUT;
+        c->count = lo;
+        if (lo == 0)
+            c->volume = 0;
+        break;
+    case 0xD: break; /* the delayed note is the cell's own business */
+    default: rowExtended(c, hi, lo); break;
+    }
+}
+
+IRQ_CODE static void trackerRowEffect(sb_mod_channel *c, sb_mod_tracker_channel *t, int32_t e, int32_t n,
+                                      int32_t noted)
+{
+    switch (e) {
+    case 0x0:
+        if (c->param != 0)
+            c->effect = SB_MOD_ARPEGGIO;
+        break;
+    case 0x3:
+    case 0x5: /* 5xy takes a new target too */
+        c->effect = e == 3 ? SB_MOD_PORTA_TO_NOTE : SB_MOD_PORTA_VOLUME_SLIDE;
+        if (e == 3 && c->param != 0)
+            c->portaSpeed = c->param;
+        if (n != NO_NOTE)
+            c->portaTarget = periodAt(n + fineTuneOf(c));
+        break;
+    case 0x4: c->effect = SB_MOD_VIBRATO; remember(c->param, &c->vibratoSpeed, &c->vibratoDepth); break;
+    case 0x7: c->effect = SB_MOD_TREMOLO; remember(c->param, &c->tremoloSpeed, &c->tremoloDepth); break;
+    case 0x9: sampleOffset(c, t, noted); break;
+    case 0xB:
+        if (c->param >= currentMod->songLength)
+            songEnding = 1; /* past the last order: this row plays, then the song ends */
+        else
+            rowEffect(c, e, n);
+        break;
+    case 0xE: trackerExtended(c, noted); break;
+    default: rowEffect(c, e, n); break;
+    }
+}
+
+/* One cell in the tracker rules. */
+IRQ_CODE void trackerCell(sb_mod_channel *c, int32_t s, int32_t e, int32_t n)
+{
+    sb_mod_tracker_channel *t = &tc[c - ci];
+    int32_t lo = c->param & 0x0F;
+    int32_t porta = e == 3 || e == 5;
+    int32_t delayed = e == 0xE && (c->param >> 4) == 0xD && lo != 0;
+    int32_t noted = n != NO_NOTE && !porta && !delayed;
+
+    c->volume = t->volume;
+    c->effect = SB_MOD_NO_EFFECT;
+    t->cellEffect = e == 0xE ? 0xE0 | (c->param >> 4) : e;
+    if (delayed) {
+        t->delayedSample = s;
+        t->delayedNote = n;
+        t->delayTick = lo;
+    } else {
+        t->delayTick = NO_DELAY;
+        if (s != 0)
+            takeInstrument(c, s);
+        if (noted)
+            startNote(c, n);
+    }
+    setStep(c); /* the note's own pitch again after last row's vibrato */
+    trackerRowEffect(c, t, e, n, noted);
+    t->volume = c->volume;
+}
+
+/* EEy's repeats of a row: the row's fine slides act again. */
+IRQ_CODE void repeatFineSlides(void)
+{
+    int32_t ch, kind;
+    sb_mod_channel *c;
+
+    for (ch = 0; ch < currentMod->numChannels; ch++) {
+        c = &ci[ch];
+        kind = tc[ch].cellEffect;
+        if (kind != 0xE1 && kind != 0xE2 && kind != 0xEA && kind != 0xEB)
+            continue;
+        c->volume = tc[ch].volume;
+        rowExtended(c, kind & 0x0F, c->param & 0x0F);
+        tc[ch].volume = c->volume;
+    }
+}
+
+/* A loop's wrap that keeps the overshoot, fraction and all. */
+IRQ_CODE uint32_t wrapKeepingFraction(uint32_t position, int32_t end, const sb_mod_instrument *in)
+{
+    uint32_t over = position - ((uint32_t)end << 16);
+
+    return ((uint32_t)in->loopStart << 16) + over % ((uint32_t)in->loopLength << 16);
+}
+
+/* ---- tick effects ---- */
+
+/* Axy: x before y, as trackers read it. */
+IRQ_CODE static void slideVolume(sb_mod_channel *c)
+{
+    int32_t hi = c->param >> 4, lo = c->param & 0x0F;
+
+    if (hi != 0)
+        c->volume = c->volume + hi > MAX_VOLUME ? MAX_VOLUME : c->volume + hi;
+    else
+        c->volume = c->volume - lo < 0 ? 0 : c->volume - lo;
+}
+
+/* 3xx: towards the target until it is there, which ends the slide. */
+IRQ_CODE static void slideToNote(sb_mod_channel *c)
+{
+    if (c->portaTarget == 0)
+        return;
+    tickPortaToNote(c);
+    if (c->period == c->portaTarget)
+        c->portaTarget = 0;
+}
+
+/* What acts on the note's own period and volume. */
+IRQ_CODE static void noteEffect(sb_mod_channel *c)
+{
+    switch (c->effect) {
+    case SB_MOD_PORTA_UP: tickPortaUp(c); break;
+    case SB_MOD_PORTA_DOWN: tickPortaDown(c); break;
+    case SB_MOD_PORTA_TO_NOTE: slideToNote(c); break;
+    case SB_MOD_NOTE_CUT:
+        if (currentTick == c->count)
+            c->volume = 0;
+        break;
+    case SB_MOD_VOLUME_SLIDE: slideVolume(c); break;
+    case SB_MOD_PORTA_VOLUME_SLIDE: slideToNote(c); slideVolume(c); break;
+    case SB_MOD_VIBRATO_VOLUME_SLIDE: slideVolume(c); break;
+    case SB_MOD_RETRIGGER: tickRetrigger(c); break;
+    default: break;
+    }
+}
+
+IRQ_CODE static void soundPeriod(sb_mod_channel *c, int32_t period)
+{
+    c->step = period > 0 ? palMagic / (uint32_t)period : 0;
+}
+
+/* 0xy: the note, x and y semitones above the table's note at or below the
+ * period; a step past the table's top note is silent. */
+IRQ_CODE static void arpeggio(sb_mod_channel *c)
+{
+    int32_t phase = currentTick % 3;
+    int32_t offset = phase == 1 ? c->param >> 4 : phase == 2 ? c->param & 0x0F : 0;
+    int32_t fine = fineTuneOf(c), k = 1;
+
+    if (offset == 0)
+        return;
+    while (k < 36 && periodAt(8 * k + fine) > c->period)
+        k++;
+    if (k + offset > 36)
+        c->volume = 0;
+    else
+        soundPeriod(c, periodAt(8 * (k + offset) + fine));
+}
+
+/* The wave's value at the position, then the position moves on. */
+IRQ_CODE static int32_t waveStep(int32_t *pos, int32_t *neg, int32_t speedOf, int32_t depth, int32_t shift)
+{
+    int32_t d = (depth * sineTable[*pos]) >> shift;
+
+    if (*neg)
+        d = -d;
+    *pos += speedOf;
+    if (*pos > 31) {
+        *pos -= 32;
+        *neg ^= 1;
+    }
+    return d;
+}
+
+IRQ_CODE static void vibrato(sb_mod_channel *c)
+{
+    soundPeriod(c, c->period + waveStep(&c->vibratoPos, &c->vibratoNeg, c->vibratoSpeed, c->vibratoDepth, 7));
+}
+
+IRQ_CODE static void tremolo(sb_mod_channel *c)
+{
+    int32_t v = c->volume + waveStep(&c->tremoloPos, &c->tremoloNeg, c->tremoloSpeed, c->tremoloDepth, 6);
+
+    c->volume = v < 0 ? 0 : v > MAX_VOLUME ? MAX_VOLUME : v;
+}
+
+/* What changes only the sound of this tick. */
+IRQ_CODE static void soundEffect(sb_mod_channel *c)
+{
+    switch (c->effect) {
+    case SB_MOD_ARPEGGIO: arpeggio(c); break;
+    case SB_MOD_VIBRATO:
+    case SB_MOD_VIBRATO_VOLUME_SLIDE: vibrato(c); break;
+    case SB_MOD_TREMOLO: tremolo(c); break;
+    default: break;
+    }
+}
+
+IRQ_CODE void trackerTick(void)
+{
+    int32_t ch;
+    sb_mod_channel *c;
+    sb_mod_tracker_channel *t;
+
+    for (ch = 0; ch < currentMod->numChannels; ch++) {
+        c = &ci[ch];
+        t = &tc[ch];
+        c->volume = t->volume;
+        if (t->delayTick == currentTick) {
+            t->delayTick = NO_DELAY;
+            trigger(c, t->delayedSample, t->delayedNote);
+        }
+        setStep(c);
+        noteEffect(c);
+        t->volume = c->volume;
+        soundEffect(c);
+    }
+}

@@ -1,0 +1,372 @@
+// The tracker rules (sb_mod_rules = SB_MOD_TRACKER_RULES): triggers, effects
+// for their own row with their memories, vibrato and tremolo about the row's
+// period and volume, the arpeggio's table steps, loops that keep the
+// fraction, the PAL clock, exact tempo, the song's end, and the switch
+// between the rules while a song plays.  Small modules built in code, read
+// tick by tick; the expected values follow the rules as trackers apply them.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <iterator>
+
+#include "mod_fixture.h"
+#include "sim.h"
+
+using namespace modtest;
+
+namespace {
+
+// At 1200 Hz and 125 beats per minute a tick lasts 1200 * 2.5 / 125 = 24
+// frames, one block: each renderer call runs one tick at frame 0.
+constexpr int one_tick_per_block = 1200;
+// The PAL clock constant at that rate: a period p steps pal / p.
+const uint32_t pal = static_cast<uint32_t>(3546895.0 * 65536 / one_tick_per_block);
+
+class Tracker : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        sbsim::reset_machine();
+        sb_digi_initialize();
+        sb_sample_frequency = one_tick_per_block;
+        sb_mod_initialize_player();
+        sb_mod_rules = SB_MOD_TRACKER_RULES;
+    }
+    void TearDown() override
+    {
+        sb_mod_pause();
+        sb_mod_rules = SB_MOD_LIBRARY_RULES;
+        for (sb_mod_file* m : loaded) sb_free_mod_file(m);
+        release_accumulators();
+    }
+    sb_mod_file* start(const Module& m)
+    {
+        sb_mod_file* mod = load(dir, m, "t" + std::to_string(loaded.size()) + ".mod");
+        EXPECT_NE(mod, nullptr) << sb_mod_error;
+        if (!mod) return nullptr;
+        loaded.push_back(mod);
+        sb_mod_play(mod);
+        return mod;
+    }
+    void block()
+    {
+        for (int i = 0; i < 4 * SB_BLOCK_FRAMES; i++) sb_mixing_buffer[i] = 128;
+        sb_mod_parse_file_mono();
+    }
+    static sb_mod_channel chan(int c)
+    {
+        sb_mod_channel copy;
+        sb_mod_get_channel(c, &copy);
+        return copy;
+    }
+    static sb_mod_position where()
+    {
+        sb_mod_position p{};
+        sb_mod_get_position(&p);
+        return p;
+    }
+    std::vector<int> mono() const { return std::vector<int>(sb_mixing_buffer, sb_mixing_buffer + 24); }
+
+    TempDir dir;
+    std::vector<sb_mod_file*> loaded;
+};
+
+struct Placed {
+    int row, channel;
+    Cell cell;
+};
+
+// A module with instrument 1 a long constant sample, the cells placed and
+// `speed` ticks per row (set on channel 3 of row 0).
+Module built(const std::vector<Placed>& cells, int speed = 3, int volume = 64, int fine_tune = 0)
+{
+    Module m;
+    m.ins(1) = constant_instrument(4000, 64, volume);
+    m.ins(1).fine_tune = fine_tune;
+    m.cell(0, 0, 3) = Cell{0, 0, 0xF, speed};
+    for (const Placed& p : cells) m.cell(0, p.row, p.channel) = p.cell;
+    return m;
+}
+
+// The period the channel sounds at, read back from its step.
+int sounding(const sb_mod_channel& c) { return c.step ? static_cast<int>(std::lround(double(pal) / c.step)) : 0; }
+int volume(const sb_mod_channel& c) { return c.volume; }
+
+struct RuleCase {
+    const char* what;
+    std::vector<Placed> cells;
+    int (*probe)(const sb_mod_channel&);
+    std::vector<int> per_tick; // channel 0 after each tick: row 0's ticks, then row 1's, ...
+    int speed = 3;
+    int volume = 64; // of instrument 1
+};
+
+TEST_F(Tracker, EffectsTickByTick)
+{
+    const RuleCase cases[] = {
+        {"portamento down 204 slides in its own row only",
+         {{0, 0, {1, 428, 0x2, 0x04}}},
+         sounding,
+         {428, 432, 436, 436, 436, 436}},
+        {"vibrato 44F swings about the row's period, up in period first; 400 keeps it going",
+         {{0, 0, {1, 428, 0x4, 0x4F}}, {1, 0, {0, 0, 0x4, 0x00}}},
+         sounding,
+         {428, 428, 439, 428, 449, 455, 428, 428, 428}},
+        {"vibrato memories: 480 keeps the depth, 402 and 40F keep the speed; the second half goes down",
+         {{0, 0, {1, 428, 0x4, 0x4F}}, {1, 0, {0, 0, 0x4, 0x80}}, {2, 0, {0, 0, 0x4, 0x02}}, {3, 0, {0, 0, 0x4, 0x0F}}},
+         sounding,
+         {428, 428, 439, 428, 449, 457, 428, 430, 428, 428, 407, 399}},
+        {"tremolo 74F swings about the row's volume",
+         {{0, 0, {1, 428, 0x7, 0x4F}}},
+         volume,
+         {32, 32, 54, 32, 32, 32},
+         3,
+         32},
+        {"arpeggio 037 starts from the note on every row's first tick",
+         {{0, 0, {1, 428, 0x0, 0x37}}, {1, 0, {0, 0, 0x0, 0x37}}},
+         sounding,
+         {428, 360, 285, 428, 428, 360, 285, 428, 428, 428, 428, 428},
+         4},
+        {"arpeggio 037 counts from the table's note at or below the period (427: C#2)",
+         {{0, 0, {1, 428, 0xE, 0x11}}, {1, 0, {0, 0, 0x0, 0x37}}},
+         sounding,
+         {427, 427, 427, 427, 339, 269}},
+        {"arpeggio 0F0 past the top note is silent on its step",
+         {{0, 0, {1, 113, 0x0, 0xF0}}},
+         volume,
+         {64, 0, 64, 64, 64, 64}},
+        {"volume slide A42 with both digits slides up",
+         {{0, 0, {1, 428, 0xA, 0x42}}},
+         volume,
+         {32, 36, 40, 40, 40, 40},
+         3,
+         32},
+        {"volume slide A02 stops at its row's end, whatever the next parameter",
+         {{0, 0, {1, 428, 0xA, 0x02}}, {1, 0, {0, 0, 0x8, 0x02}}},
+         volume,
+         {32, 30, 28, 28, 28, 28},
+         3,
+         32},
+        {"portamento to note 302 remembers speed and target in 300, and stops with its rows",
+         {{0, 0, {1, 428, 0, 0}}, {1, 0, {0, 404, 0x3, 0x02}}, {2, 0, {0, 0, 0x3, 0x00}}},
+         sounding,
+         {428, 428, 428, 428, 426, 424, 424, 422, 420, 420, 420, 420}},
+        {"portamento to note forgets its target once there",
+         {{0, 0, {1, 428, 0, 0}}, {1, 0, {0, 404, 0x3, 0x20}}, {2, 0, {0, 0, 0xE, 0x21}}, {3, 0, {0, 0, 0x3, 0x00}}},
+         sounding,
+         {428, 428, 428, 428, 404, 404, 405, 405, 405, 405, 405, 405}},
+        {"note cut EC1 cuts at tick 1 of its own row; C20 then holds",
+         {{0, 0, {1, 428, 0xE, 0xC1}}, {1, 0, {0, 0, 0xC, 0x20}}},
+         volume,
+         {64, 0, 0, 32, 32, 32}},
+        {"note cut EC0 cuts at once",
+         {{0, 0, {1, 428, 0xE, 0xC0}}},
+         volume,
+         {0, 0, 0}},
+        {"pattern delay EE3 repeats the row's fine slide EB4 on each repeat",
+         {{0, 0, {1, 428, 0xE, 0xB4}}, {0, 1, {0, 0, 0xE, 0xE3}}},
+         volume,
+         {60, 60, 60, 56, 56, 56, 52, 52, 52, 48, 48, 48, 48}},
+        {"fine portamento E13 and E23 move the period once",
+         {{0, 0, {1, 428, 0xE, 0x13}}, {1, 0, {0, 0, 0xE, 0x25}}},
+         sounding,
+         {425, 425, 425, 430, 430, 430}},
+    };
+    for (const RuleCase& c : cases) {
+        start(built(c.cells, c.speed, c.volume));
+        for (size_t t = 0; t < c.per_tick.size(); t++) {
+            block();
+            EXPECT_EQ(c.probe(chan(0)), c.per_tick[t]) << c.what << ", tick " << t;
+        }
+        sb_mod_pause();
+    }
+}
+
+// E92: the sample starts again on every tick that 2 divides, tick 0
+// included when the row has no note, and only in its own row.
+TEST_F(Tracker, RetriggerInItsOwnRowFromTickZero)
+{
+    start(built({{0, 0, {1, 428, 0xE, 0x92}}, {1, 0, {0, 0, 0xE, 0x92}}}));
+    const bool restarts[] = {true, false, true, true, false, true, false, false, false};
+    const uint32_t span = 24 * (pal / 428);
+    uint32_t last = 0;
+    for (size_t t = 0; t < std::size(restarts); t++) {
+        block();
+        EXPECT_EQ(chan(0).position, restarts[t] ? span : last + span) << "tick " << t;
+        last = chan(0).position;
+    }
+}
+
+// ED2: the old note plays on through ticks 0 and 1, and the new one (its
+// sample and its volume) starts at tick 2.
+TEST_F(Tracker, NoteDelayKeepsTheOldNoteUntilItsTick)
+{
+    Module m = built({{0, 0, {1, 428, 0, 0}}, {1, 0, {2, 404, 0xE, 0xD2}}});
+    m.ins(2) = constant_instrument(4000, 100, 32);
+    start(m);
+    for (int t = 0; t < 3; t++) block();
+    const uint32_t old_step = pal / 428;
+    const int old_level = 128 + (64 * 64 >> 7), new_level = 128 + (32 * 100 >> 7);
+    for (int t = 0; t < 3; t++) {
+        block();
+        const sb_mod_channel c = chan(0);
+        const bool started = t == 2;
+        EXPECT_EQ(mono(), std::vector<int>(24, started ? new_level : old_level)) << "tick " << t;
+        EXPECT_EQ(c.position, started ? 24 * (pal / 404) : uint32_t(24 * (4 + t)) * old_step) << "tick " << t;
+    }
+}
+
+// Notes and sample numbers: a note alone starts the sample again, even one
+// that has ended; a sample number alone sets the volume and lets the sample
+// play on; with 3xx it sets the volume too.
+TEST_F(Tracker, Triggers)
+{
+    Module m = built({{0, 0, {2, 428, 0, 0}},
+                      {1, 0, {0, 428, 0, 0}},
+                      {2, 0, {1, 428, 0xC, 0x10}},
+                      {3, 0, {1, 0, 0, 0}},
+                      {4, 0, {0, 0, 0xC, 0x08}},
+                      {5, 0, {1, 404, 0x3, 0x01}}},
+                     1);
+    m.ins(1).volume = 40;
+    m.ins(2) = constant_instrument(8, 100); // 16 bytes: ended within the first block
+    start(m);
+    block();
+    EXPECT_GE(*chan(0).index, 16);
+    block();
+    EXPECT_NE(mono()[0], 128) << "a note alone restarts the ended sample";
+    block();
+    const uint32_t step = pal / 428;
+    EXPECT_EQ(chan(0).volume, 16);
+    EXPECT_EQ(chan(0).position, 24 * step);
+    block();
+    EXPECT_EQ(chan(0).volume, 40) << "a sample number alone sets the volume";
+    EXPECT_EQ(chan(0).position, 48 * step) << "and does not restart the sample";
+    block();
+    EXPECT_EQ(chan(0).volume, 8);
+    block();
+    EXPECT_EQ(chan(0).volume, 40) << "a sample number with 3xx sets the volume";
+}
+
+// 9xx: the offset, remembered by 900, and silence past the sample's end.
+TEST_F(Tracker, SampleOffset)
+{
+    Module m = built({{0, 0, {1, 428, 0x9, 0x02}}, {1, 0, {1, 428, 0x9, 0x00}}, {2, 0, {1, 428, 0x9, 0x20}}}, 1);
+    m.ins(1) = constant_instrument(1000, 64); // 2000 bytes
+    start(m);
+    const uint32_t span = 24 * (pal / 428);
+    for (int row = 0; row < 2; row++) {
+        block();
+        EXPECT_EQ(chan(0).position, (512u << 16) + span) << "row " << row;
+    }
+    block();
+    EXPECT_EQ(mono(), std::vector<int>(24, 128)) << "9020 lies past the end: silent";
+}
+
+// Loops keep the position's fraction and overshoot at every wrap, and a
+// looped sample plays up to its loop's end.  A channel at volume 0 moves on
+// through its sample in silence.
+TEST_F(Tracker, PositionsInLoopsAndSilence)
+{
+    Module m = built({{0, 0, {1, 428, 0, 0}}, {0, 1, {2, 428, 0, 0}}, {0, 2, {3, 428, 0xC, 0x00}}});
+    m.ins(1) = constant_instrument(8, 20); // 16 bytes looped whole
+    m.ins(1).loop_length_words = 8;
+    m.ins(2) = constant_instrument(32, 20); // 64 bytes, loop 8..24
+    m.ins(2).loop_start_words = 4;
+    m.ins(2).loop_length_words = 8;
+    m.ins(3) = constant_instrument(4000, 20);
+    start(m);
+    const uint64_t step = pal / 428;
+    for (int b = 1; b <= 3; b++) {
+        block();
+        EXPECT_EQ(chan(0).position, (b * 24 * step) % (16u << 16)) << "block " << b;
+        EXPECT_EQ(chan(1).end, 24) << "block " << b;
+        EXPECT_EQ(chan(1).position, (8u << 16) + (b * 24 * step - (8u << 16)) % (16u << 16)) << "block " << b;
+        EXPECT_EQ(chan(2).position, b * 24 * step) << "block " << b;
+    }
+    EXPECT_EQ(mono(), std::vector<int>(24, 128 + 2 * (64 * 20 >> 7)));
+}
+
+// F61 (97 beats per minute) at 1200 Hz: ticks of 1200 * 2.5 / 97 = 3000 / 97
+// frames, the fraction carried, so tick k starts at frame floor(3000 k / 97)
+// however long the song plays.  A block runs the ticks that start within it
+// or at its end.
+TEST_F(Tracker, ExactTempo)
+{
+    Module m = built({{0, 0, {0, 0, 0xF, 0x61}}}, 1);
+    m.song_length = 128;
+    start(m);
+    auto ticks_through = [](long frames) { return frames * 97 / 3000 + 1; };
+    long ticks = 0;
+    for (long b = 0; b < 10000; b++) {
+        const sb_mod_position before = where();
+        block();
+        const sb_mod_position after = where();
+        ticks += after.row != before.row || after.orderIndex != before.orderIndex;
+        if (b == 249 || b == 9999) {
+            EXPECT_EQ(ticks, ticks_through(24 * (b + 1))) << "block " << b;
+        }
+    }
+}
+
+// Bxx past the song's last order ends the song once its row has played.
+TEST_F(Tracker, JumpPastTheEndEndsTheSong)
+{
+    Module m = built({{1, 0, {0, 0, 0xB, 0x09}}}, 1);
+    m.song_length = 3;
+    start(m);
+    int blocks = 0;
+    while (sb_mod_active && blocks < 500) {
+        block();
+        blocks++;
+    }
+    EXPECT_EQ(blocks, 3); // rows 0 and 1, then the row tick that ends the song
+    EXPECT_EQ(where().ended, 1);
+}
+
+// The rules switch at the next row or tick, both ways; a song played in the
+// library's rules after tracker-rules playing sounds as it did before.
+TEST_F(Tracker, SwitchingWhilePlaying)
+{
+    const Module m = built({{0, 0, {1, 428, 0x2, 0x04}}, {1, 0, {0, 0, 0, 0}}, {2, 0, {1, 428, 0x2, 0x04}}});
+    auto render = [&](const std::function<void(int)>& before_block) {
+        std::vector<int> out;
+        start(m);
+        for (int b = 0; b < 9; b++) {
+            before_block(b);
+            block();
+            std::vector<int> frames = mono();
+            out.insert(out.end(), frames.begin(), frames.end());
+            out.push_back(chan(0).period);
+            out.push_back(static_cast<int>(chan(0).step));
+        }
+        sb_mod_pause();
+        return out;
+    };
+    sb_mod_rules = SB_MOD_LIBRARY_RULES;
+    const std::vector<int> library = render([](int) {});
+    sb_mod_rules = SB_MOD_TRACKER_RULES;
+    const std::vector<int> tracker = render([](int) {});
+    sb_mod_rules = SB_MOD_LIBRARY_RULES;
+    EXPECT_EQ(render([](int) {}), library);
+    EXPECT_NE(tracker, library);
+
+    // tracker rules for row 0, the library's from row 1: 2xx runs on there
+    // with the later row's parameter
+    start(built({{0, 0, {1, 428, 0x2, 0x04}}, {1, 0, {0, 0, 0x8, 0x04}}, {2, 0, {1, 428, 0, 0}}}));
+    sb_mod_rules = SB_MOD_TRACKER_RULES;
+    for (int b = 0; b < 3; b++) block();
+    sb_mod_rules = SB_MOD_LIBRARY_RULES;
+    block();
+    EXPECT_EQ(chan(0).period, 436);
+    block();
+    EXPECT_EQ(chan(0).period, 440);
+    // and back: the next note sounds at the PAL clock
+    sb_mod_rules = SB_MOD_TRACKER_RULES;
+    block();
+    block();
+    EXPECT_EQ(sounding(chan(0)), 428);
+}
+
+}  // namespace
