@@ -1,6 +1,6 @@
 // Compares a module as modplay rendered it with a reference replay of it.
 //
-//   mod_compare [--tracker] [--largest N] MODULE OURS.wav
+//   mod_compare [--tracker] [--largest N] [--trace FROM TO] MODULE OURS.wav
 //
 // OURS.wav is `modplay --render OURS.wav --rate R MODULE` (stereo); the
 // reference is libopenmpt at the WAV's rate with nearest-neighbour
@@ -16,9 +16,11 @@
 // reference's time, each mapped linearly within its row onto ours.  Per side
 // it prints the gain between the players (the median level difference), the
 // correlation of the two level envelopes, the reference envelope's
-// coefficient of variation, and over the windows above -40 dBFS the share
+// coefficient of variation, and over the windows above -40 dBFS (on either
+// side, each in its own render) the share
 // within 1.5 dB, the share more than 3 dB off, the number more than 10 dB off
-// and the worst, then the N windows furthest off.
+// and the worst, then the N windows furthest off (and with --trace every
+// window from FROM to TO seconds of the reference).
 #include <libopenmpt/libopenmpt.hpp>
 #include <libopenmpt/libopenmpt_ext.hpp>
 #include <sndfile.h>
@@ -32,12 +34,13 @@
 #include <string>
 #include <vector>
 
+#include "mod_internal.h"  // the tick clock's count, for the frame a row starts at
 #include "sb.h"
 #include "sim.h"
 
 namespace {
 
-constexpr int chunk_frames = SB_BLOCK_FRAMES;  // both sides note row starts to one block
+constexpr int chunk_frames = 1;  // the reference is read a frame at a time for its row starts
 constexpr double window_seconds = 0.020;
 constexpr double floor_dbfs = -40.0;
 // Silence has no level in decibels: levels below this count as this, so that
@@ -52,6 +55,7 @@ struct RowStart {
 struct Options {
     bool tracker = false;
     int largest = 5;
+    double trace_from = -1, trace_to = -1;  // seconds of the reference's time
     std::string module, ours;
 };
 
@@ -71,12 +75,16 @@ Options parse(int argc, char** argv)
             o.tracker = true;
         else if (a == "--largest" && i + 1 < argc)
             o.largest = std::atoi(argv[++i]);
+        else if (a == "--trace" && i + 2 < argc) {
+            o.trace_from = std::atof(argv[++i]);
+            o.trace_to = std::atof(argv[++i]);
+        }
         else if (!a.empty() && a[0] == '-')
             fail("unknown option " + a);
         else
             files.push_back(a);
     }
-    if (files.size() != 2) fail("usage: mod_compare [--tracker] [--largest N] MODULE OURS.wav");
+    if (files.size() != 2) fail("usage: mod_compare [--tracker] [--largest N] [--trace FROM TO] MODULE OURS.wav");
     o.module = files[0];
     o.ours = files[1];
     return o;
@@ -115,7 +123,8 @@ std::vector<uint8_t> read_wav_bytes(const std::string& path, int& rate)
 uint8_t clip(int32_t v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
 
 // Calls the renderer and the mixer block by block as the block service does,
-// noting after each block the row it decoded, if any; `frames` of output.
+// noting after each block the row it decoded, if any, at the frame of its
+// tick (the tick clock's count before the block); `frames` of output.
 std::vector<uint8_t> render_direct(sb_mod_file* mod, int rate, long frames, std::vector<RowStart>& rows)
 {
     sbsim::reset_machine();
@@ -128,6 +137,7 @@ std::vector<uint8_t> render_direct(sb_mod_file* mod, int rate, long frames, std:
     sb_mod_position last{}, now{};
     sb_mod_get_position(&last);
     for (long at = 0; at < frames && sb_mod_active; at += SB_BLOCK_FRAMES) {
+        const long tick_at = at + bytesLeft;
         for (int i = 0; i < 4 * SB_BLOCK_FRAMES; ++i) sb_mixing_buffer[i] = 128;
         sb_mod_parse_file();
         sb_mix_stereo_samples();
@@ -138,8 +148,8 @@ std::vector<uint8_t> render_direct(sb_mod_file* mod, int rate, long frames, std:
         sb_mod_get_position(&now);
         if (now.orderIndex != last.orderIndex || now.row != last.row) {
             // the position names the next row: the decoded one is just before it
-            RowStart r{at, now.orderIndex, now.row - 1};
-            if (now.row == 0) r = {at, now.orderIndex - 1, 63};
+            RowStart r{tick_at, now.orderIndex, now.row - 1};
+            if (now.row == 0) r = {tick_at, now.orderIndex - 1, 63};
             rows.push_back(r);
         }
         last = now;
@@ -242,6 +252,7 @@ struct Window {
     double seconds;
     int order, row;
     double ours_db, ref_db;  // ref_db after the gain between the players
+    double ref_own_db;       // the reference's level in its own render
     double ours_level, ref_level;
 };
 
@@ -306,13 +317,13 @@ std::vector<Window> windows_of(const Ours& ours, const Reference& ref, size_t ma
         w.ours_level = rms(ours.side[side], std::lround(oa), std::lround(ob));
         w.ref_level = rms(ref.side[side], std::lround(a), std::lround(a + width));
         w.ours_db = dbfs(w.ours_level);
-        w.ref_db = dbfs(w.ref_level);
+        w.ref_db = w.ref_own_db = dbfs(w.ref_level);
         out.push_back(w);
     }
     return out;
 }
 
-SideFigures judge(std::vector<Window> w, int largest)
+SideFigures judge(std::vector<Window> w, int largest, double trace_from, double trace_to)
 {
     SideFigures f;
     std::vector<double> diffs;
@@ -323,12 +334,16 @@ SideFigures judge(std::vector<Window> w, int largest)
         x.ref_level *= std::pow(10.0, f.gain_db / 20);
         x.ref_db = dbfs(x.ref_level);
     }
+    for (const Window& x : w)
+        if (x.seconds >= trace_from && x.seconds <= trace_to)
+            std::printf("  trace %8.2f s  order %3d row %2d  ours %6.1f  reference %6.1f\n", x.seconds, x.order, x.row,
+                        x.ours_db, x.ref_db);
     f.correlation = pearson(w);
     f.variation = variation(w);
     std::vector<Window> loud;
     int within = 0, over3 = 0;
     for (const Window& x : w) {
-        if (std::max(x.ours_db, x.ref_db) <= floor_dbfs) continue;
+        if (std::max(x.ours_db, x.ref_own_db) <= floor_dbfs) continue; // each in its own render
         loud.push_back(x);
         const double d = std::fabs(x.ours_db - x.ref_db);
         within += d <= 1.5;
@@ -354,7 +369,7 @@ SideFigures judge(std::vector<Window> w, int largest)
 int main(int argc, char** argv)
 {
     const Options o = parse(argc, argv);
-    if (o.tracker) fail("--tracker: this library has no tracker rules");
+    if (o.tracker) sb_mod_rules = SB_MOD_TRACKER_RULES;
     const Ours ours = load_ours(o);
     const std::vector<char> file = read_file(o.module);
     Reference ref;
@@ -372,7 +387,7 @@ int main(int argc, char** argv)
     std::printf("\n");
     bool met = true;
     for (int s = 0; s < 2; ++s) {
-        const SideFigures f = judge(windows_of(ours, ref, matched, s, ours.rate), o.largest);
+        const SideFigures f = judge(windows_of(ours, ref, matched, s, ours.rate), o.largest, o.trace_from, o.trace_to);
         met = met && f.met;
         std::printf("%s: gain %+.1f dB, envelope correlation %.4f, variation %.3f, windows %d: within 1.5 dB %.1f%%, "
                     "over 3 dB %.2f%%, over 10 dB %d, worst %.1f dB: %s\n",

@@ -72,7 +72,7 @@ IRQ_CODE static void tickArpeggio(sb_mod_channel *c, int32_t hi, int32_t lo)
 }
 
 /* 1xy: stops at 54, below the table's smallest period, as intended. */
-IRQ_CODE void tickPortaUp(sb_mod_channel *c)
+IRQ_CODE static void tickPortaUp(sb_mod_channel *c)
 {
     c->period -= c->param;
     if (c->period < 54)
@@ -81,7 +81,7 @@ IRQ_CODE void tickPortaUp(sb_mod_channel *c)
 }
 
 /* 2xy: stops at 1800, above the table's largest period, as intended. */
-IRQ_CODE void tickPortaDown(sb_mod_channel *c)
+IRQ_CODE static void tickPortaDown(sb_mod_channel *c)
 {
     c->period += c->param;
     if (c->period > 1800)

@@ -75,15 +75,13 @@ int32_t songComesBack(uint8_t *played, int32_t order, int32_t row);
 void rowEffect(sb_mod_channel *c, int32_t e, int32_t n);
 void rowExtended(sb_mod_channel *c, int32_t hi, int32_t lo);
 void tickPortaToNote(sb_mod_channel *c);
-void tickPortaUp(sb_mod_channel *c);
-void tickPortaDown(sb_mod_channel *c);
 void tickRetrigger(sb_mod_channel *c);
 
 /* ---- the tracker rules (mod_tracker.cpp) ---- */
 
 /* What a channel needs beyond its record in the tracker rules. */
 typedef struct {
-    int32_t volume;        /* the note's volume, before tremolo and a silent arpeggio step */
+    int32_t volume;        /* the note's volume, before tremolo */
     int32_t cellEffect;    /* the row's effect: its digit, 0xE0 + x for Ex */
     int32_t sampleOffset;  /* the last 9xx parameter that was not 0 */
     int32_t delayedSample; /* EDy: the cell's sample number and note, for tick y */

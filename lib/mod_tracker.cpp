@@ -19,7 +19,7 @@ int32_t trackerTickRemainder;
 uint32_t palMagic;
 int32_t rulesInForce;
 
-#define NO_DELAY -1
+#define NO_DELAY -1 /* no EDy note waiting */
 
 /* ---- switching ---- */
 
@@ -134,11 +134,35 @@ IRQ_CODE static void sampleOffset(sb_mod_channel *c, sb_mod_tracker_channel *t, 
         c->position = (uint32_t)c->end << 16;
 }
 
+/* Portamento keeps to the notes trackers have, C-1 (856) to B-3 (113). */
+IRQ_CODE static void slidePeriod(sb_mod_channel *c, int32_t by)
+{
+    c->period += by;
+    if (c->period < 113)
+        c->period = 113;
+    if (c->period > 856)
+        c->period = 856;
+    setStep(c);
+}
+
+/* E1y, E2y, EAy, EBy: once per row, and again on each repeat of it. */
+IRQ_CODE static void fineSlide(sb_mod_channel *c, int32_t kind, int32_t lo)
+{
+    if (kind == 0x1)
+        slidePeriod(c, -lo);
+    else if (kind == 0x2)
+        slidePeriod(c, lo);
+    else
+        rowExtended(c, kind, lo);
+}
+
 IRQ_CODE static void trackerExtended(sb_mod_channel *c, int32_t noted)
 {
     int32_t hi = c->param >> 4, lo = c->param & 0x0F;
 
     switch (hi) {
+    case 0x1:
+    case 0x2: fineSlide(c, hi, lo); break;
     case 0x9: /* on tick 0 too, where the row has no note to start */
         c->effect = SB_MOD_RETRIGGER;
         c->count = lo;
@@ -204,10 +228,7 @@ IRQ_CODE void trackerCell(sb_mod_channel *c, int32_t s, int32_t e, int32_t n)
         t->delayTick = lo;
     } else {
         t->delayTick = NO_DELAY;
-        if (s != 0)
-            takeInstrument(c, s);
-        if (noted)
-            startNote(c, n);
+        trigger(c, s, noted ? n : NO_NOTE);
     }
     setStep(c); /* the note's own pitch again after last row's vibrato */
     trackerRowEffect(c, t, e, n, noted);
@@ -226,7 +247,7 @@ IRQ_CODE void repeatFineSlides(void)
         if (kind != 0xE1 && kind != 0xE2 && kind != 0xEA && kind != 0xEB)
             continue;
         c->volume = tc[ch].volume;
-        rowExtended(c, kind & 0x0F, c->param & 0x0F);
+        fineSlide(c, kind & 0x0F, c->param & 0x0F);
         tc[ch].volume = c->volume;
     }
 }
@@ -266,8 +287,8 @@ IRQ_CODE static void slideToNote(sb_mod_channel *c)
 IRQ_CODE static void noteEffect(sb_mod_channel *c)
 {
     switch (c->effect) {
-    case SB_MOD_PORTA_UP: tickPortaUp(c); break;
-    case SB_MOD_PORTA_DOWN: tickPortaDown(c); break;
+    case SB_MOD_PORTA_UP: slidePeriod(c, -c->param); break;
+    case SB_MOD_PORTA_DOWN: slidePeriod(c, c->param); break;
     case SB_MOD_PORTA_TO_NOTE: slideToNote(c); break;
     case SB_MOD_NOTE_CUT:
         if (currentTick == c->count)
@@ -286,8 +307,10 @@ IRQ_CODE static void soundPeriod(sb_mod_channel *c, int32_t period)
     c->step = period > 0 ? palMagic / (uint32_t)period : 0;
 }
 
-/* 0xy: the note, x and y semitones above the table's note at or below the
- * period; a step past the table's top note is silent. */
+/* 0xy: x and y semitones above the table's note at or below the period.
+ * Past the top note the steps go on as trackers read their table: one step
+ * past it is period 0 (the channel stands still), further ones start again
+ * from the lowest note. */
 IRQ_CODE static void arpeggio(sb_mod_channel *c)
 {
     int32_t phase = currentTick % 3;
@@ -298,10 +321,11 @@ IRQ_CODE static void arpeggio(sb_mod_channel *c)
         return;
     while (k < 36 && periodAt(8 * k + fine) > c->period)
         k++;
-    if (k + offset > 36)
-        c->volume = 0;
+    k += offset;
+    if (k == 37)
+        soundPeriod(c, 0);
     else
-        soundPeriod(c, periodAt(8 * (k + offset) + fine));
+        soundPeriod(c, periodAt(8 * (k > 37 ? k - 37 : k) + fine));
 }
 
 /* The wave's value at the position, then the position moves on. */
