@@ -1128,14 +1128,14 @@ TEST_F(Player, LockOperationCoversThePlayer)
         {"tracker rules", reinterpret_cast<const void*>(&trackerTick)},
     };
     for (const auto& unit : units) EXPECT_TRUE(sbsim::is_locked(unit.address, 1)) << unit.name;
-    for (int nth = 1; nth <= 30; nth++) {
+    for (int nth = 1; nth <= 36; nth++) {
         sbsim::reset_machine();
         sbsim::fail_nth(sbsim::Fault::lock, nth);
         EXPECT_EQ(sb_mod_module_lock_your_memory(), 0) << "lock " << nth << " fails";
     }
     sbsim::reset_machine();
-    sbsim::fail_nth(sbsim::Fault::lock, 31);
-    EXPECT_EQ(sb_mod_module_lock_your_memory(), 1) << "30 regions in all";
+    sbsim::fail_nth(sbsim::Fault::lock, 37);
+    EXPECT_EQ(sb_mod_module_lock_your_memory(), 1) << "36 regions in all";
 }
 
 }  // namespace
