@@ -163,6 +163,30 @@ inline void release_accumulators()
     sb_mixing_buffer = sb_left_buffer = sb_right_buffer = nullptr;
 }
 
+// One block as the block service makes it: silence, then the music.
+inline void render_block(bool stereo = false)
+{
+    for (int i = 0; i < 4 * SB_BLOCK_FRAMES; i++) sb_mixing_buffer[i] = 128;
+    if (stereo)
+        sb_mod_parse_file();
+    else
+        sb_mod_parse_file_mono();
+}
+
+// Copies of a channel's record and of the player's position.
+inline sb_mod_channel channel_copy(int c)
+{
+    sb_mod_channel copy{};
+    sb_mod_get_channel(c, &copy);
+    return copy;
+}
+inline sb_mod_position player_position()
+{
+    sb_mod_position p{};
+    sb_mod_get_position(&p);
+    return p;
+}
+
 // A sample of `words` words all holding `value`.
 inline Instrument constant_instrument(int words, int8_t value, int volume = 64)
 {

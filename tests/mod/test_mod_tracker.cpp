@@ -49,23 +49,9 @@ protected:
         sb_mod_play(mod);
         return mod;
     }
-    void block()
-    {
-        for (int i = 0; i < 4 * SB_BLOCK_FRAMES; i++) sb_mixing_buffer[i] = 128;
-        sb_mod_parse_file_mono();
-    }
-    static sb_mod_channel chan(int c)
-    {
-        sb_mod_channel copy;
-        sb_mod_get_channel(c, &copy);
-        return copy;
-    }
-    static sb_mod_position where()
-    {
-        sb_mod_position p{};
-        sb_mod_get_position(&p);
-        return p;
-    }
+    static void block() { render_block(); }
+    static sb_mod_channel chan(int c) { return channel_copy(c); }
+    static sb_mod_position where() { return player_position(); }
     std::vector<int> mono() const { return std::vector<int>(sb_mixing_buffer, sb_mixing_buffer + 24); }
 
     TempDir dir;
