@@ -207,6 +207,9 @@ void play(sb_mod_file* mod, const uint8_t* data, size_t size)
     // must render without undefined shifts.
     static const int32_t attenuations[] = {7, 7, 7, 7, 0, 1, 31, 32, -1, 1000, INT32_MIN, INT32_MAX};
     uint8_t pick2 = size > 1 ? data[size - 2] : 0;
+    // The rules: the library's, the tracker rules, or a switch while playing.
+    uint8_t pick3 = size > 2 ? data[size - 3] : 0;
+    sb_mod_rules = pick3 & 1 ? SB_MOD_TRACKER_RULES : SB_MOD_LIBRARY_RULES;
 
     FUZZ_CHECK(sb_digi_initialize() == 0);
     sb_mod_initialize_player();
@@ -221,6 +224,7 @@ void play(sb_mod_file* mod, const uint8_t* data, size_t size)
             sb_mod_resume();
         }
         if (b == 1000 && (pick2 & 0x40)) sb_mod_play(mod);
+        if (b == 500 && (pick3 & 2)) sb_mod_rules ^= SB_MOD_TRACKER_RULES;
         if (b == blocks_to_render / 2 && sb_mod_show_info) {
             show_once();
             shown = true;
@@ -228,6 +232,7 @@ void play(sb_mod_file* mod, const uint8_t* data, size_t size)
     }
     if (!shown && sb_mod_show_info) show_once();  // the song ended early
     sb_mod_pause();
+    sb_mod_rules = SB_MOD_LIBRARY_RULES;
     sb_free_mod_file(mod);
     free(sb_mixing_buffer);
     sb_mixing_buffer = sb_left_buffer = sb_right_buffer = nullptr;
