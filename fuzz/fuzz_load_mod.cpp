@@ -133,6 +133,12 @@ void check_against_file(const sb_mod_file* mod, const FileBytes& file)
         FUZZ_CHECK(in.volume == (volume > 64 ? 64 : volume));
         FUZZ_CHECK(in.loopStart == start && in.loopLength == loop);
     }
+    for (size_t i = 0; i < SB_MOD_HEADER_BYTES; ++i) FUZZ_CHECK(mod->fileHeader[i] == file.at(i));
+    FUZZ_CHECK(mod->fileLength == static_cast<int32_t>(file.size));
+    // a module looks real, or the check says why not
+    const int real = sb_mod_check(mod);
+    FUZZ_CHECK(real == 1 || (real == 0 && sb_mod_check_error[0] != 0 &&
+                             memchr(sb_mod_check_error, 0, sizeof sb_mod_check_error) != nullptr));
     size_t song = 20 + 30 * size_t(n);
     // a single header byte at the end of the file reads as 255
     FUZZ_CHECK(mod->songLength == file.at(song));

@@ -126,6 +126,22 @@ static void freeSamples(sb_mod_file *mod, int32_t count)
         free(mod->instrument[i].sample);
 }
 
+/* The file's first bytes and its length, for sb_mod_check; the file is
+ * back at offset 0 afterwards.  A length below what was read is no file's
+ * (a device reads on for ever): unknown. */
+static void keepFileFacts(sb_mod_file *mod, FILE *f)
+{
+    size_t got = fread(mod->fileHeader, 1, sizeof mod->fileHeader, f);
+    long length;
+
+    memset(mod->fileHeader + got, 0, sizeof mod->fileHeader - got);
+    length = fseek(f, 0, SEEK_END) == 0 ? ftell(f) : -1;
+    if (length < (long)got)
+        length = -1;
+    mod->fileLength = length > INT32_MAX ? INT32_MAX : (int32_t)length;
+    fseek(f, 0, SEEK_SET);
+}
+
 static sb_mod_file *failLoad(sb_mod_file *mod, FILE *f, const char *message)
 {
     setError(message);
@@ -188,6 +204,7 @@ sb_mod_file *sb_load_mod_file(const char *fileName)
     fseek(f, 1080, SEEK_SET);
     readZeroFilled(mod->id, 4, f);
     fseek(f, 0, SEEK_SET);
+    keepFileFacts(mod, f);
     mod->numInstruments = 15;
     mod->numChannels = 4;
     for (k = 0; k < sizeof knownSignatures / sizeof knownSignatures[0]; k++) {

@@ -188,6 +188,10 @@ typedef uint16_t __attribute__((__may_alias__)) sb_alias_uint16;
 typedef uint16_t sb_alias_uint16;
 #endif
 
+/* Bytes of a module's header up to its patterns: with 31 instruments and
+ * the signature; one with 15 instruments ends at 600. */
+#define SB_MOD_HEADER_BYTES 1084
+
 /* One instrument of a loaded module.  Byte counts are 16-bit (twice the
  * file's word counts, modulo 65536). */
 typedef struct {
@@ -213,6 +217,12 @@ typedef struct {
     uint8_t *patternBuffer;        /* 64 rows of numChannels 4-byte cells each */
     int32_t numInstruments;        /* 31, or 15 without a known signature */
     int32_t numChannels;           /* 4, 6 or 8 */
+    /* What the loader saw of the file, for sb_mod_check: its length (-1
+     * when it has none, as a device has not), and its first bytes as they
+     * are in the file (zeros past its end), 600 of them the header of 15
+     * instruments, all 1084 that of 31. */
+    int32_t fileLength;
+    uint8_t fileHeader[SB_MOD_HEADER_BYTES];
 } sb_mod_file;
 
 /* The effect a channel runs on the ticks between its rows (a channel's
@@ -296,6 +306,13 @@ extern int32_t sb_mod_rules;
 sb_mod_file *sb_load_mod_file(const char *fileName);
 /* Frees a loaded module that is not playing; null does nothing. */
 void sb_free_mod_file(sb_mod_file *mod);
+/* Why sb_mod_check last found a module not to be one. */
+extern char sb_mod_check_error[96];
+/* Whether a loaded module looks like a real one: 1, or 0 with the reason
+ * in sb_mod_check_error.  A 15-instrument module has no signature, so the
+ * loader takes any file for one; this tells a module from a text, a file
+ * of zeros, a module of another format or a file cut short. */
+int sb_mod_check(const sb_mod_file *mod);
 
 /* Player defaults for the current sb_sample_frequency: tempo 50 ticks per
  * second, attenuation 7, music off, the clock constant. */

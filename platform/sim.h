@@ -47,6 +47,10 @@ void step_frames(long frames);
 // Advance until the card has raised `count` more block interrupts (or has
 // stopped playing); returns how many it raised.
 int step_blocks(int count);
+// True while real-time output reaches a host audio device; false for the
+// null output (SBSIM_AUDIO=null, or no device opens), and before the first
+// real-time output.
+bool output_is_audible();
 
 // ---- capture -------------------------------------------------------------------
 

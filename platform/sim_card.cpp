@@ -92,6 +92,7 @@ void set_clock_mode(ClockMode mode) { machine().sound().set_clock_mode(mode); }
 ClockMode clock_mode() { return machine().sound().clock_mode(); }
 void step_frames(long frames) { machine().sound().step_frames(frames); }
 int step_blocks(int count) { return machine().sound().step_blocks(count); }
+bool output_is_audible() { return machine().sound().output_is_audible(); }
 void capture_to_memory(bool on) { machine().sound().capture_to_memory(on); }
 Capture captured() { return machine().sound().captured(); }
 bool write_capture_wav(const std::string& path, std::string& error) {

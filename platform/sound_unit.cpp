@@ -306,6 +306,8 @@ public:
         return static_cast<int>(raised_total);
     }
 
+    bool output_is_audible() const { return audible_.load(); }
+
     void capture_to_memory(bool on) {
         // The bytes played so far go where the old setting sent them.
         if (mode_.load() == ClockMode::stepped) drain(nullptr);
@@ -440,6 +442,7 @@ private:
                      format.rate(), format.channels, error.c_str());
         fallback_output_ = make_null_output();
         fallback_output_->open(format, error);
+        audible_.store(false);
     }
 
     void write_capture_file() {
@@ -453,6 +456,7 @@ private:
     void start_clock() {
         if (clock_.joinable() || !present_) return;
         audio_setting_ = resolve_audio_setting();
+        audible_.store(audio_setting_ == AudioSetting::sdl);
         stop_requested_.store(false);
         clock_ = std::thread([this] { run_clock(); });
     }
@@ -618,6 +622,7 @@ private:
     std::atomic<int64_t> hold_deadline_{0};  // monotonic ns; 0: none
     std::atomic<uint64_t> device_ran_dry_{0};
     std::atomic<bool> keep_in_memory_{false};
+    std::atomic<bool> audible_{false};
     sem_t wake_{};
 
     // Consumer state (clock thread, or the stepping thread).
@@ -651,6 +656,7 @@ void SoundUnit::set_clock_mode(ClockMode mode) { impl_->set_clock_mode(mode); }
 ClockMode SoundUnit::clock_mode() const { return impl_->clock_mode(); }
 void SoundUnit::step_frames(long frames) { impl_->step_frames(frames); }
 int SoundUnit::step_blocks(int count) { return impl_->step_blocks(count); }
+bool SoundUnit::output_is_audible() const { return impl_->output_is_audible(); }
 void SoundUnit::capture_to_memory(bool on) { impl_->capture_to_memory(on); }
 Capture SoundUnit::captured() { return impl_->captured(); }
 bool SoundUnit::write_capture_wav(const std::string& path, std::string& error) {

@@ -34,6 +34,7 @@ public:
     ClockMode clock_mode() const;
     void step_frames(long frames);
     int step_blocks(int count);
+    bool output_is_audible() const;
     void capture_to_memory(bool on);
     Capture captured();
     bool write_capture_wav(const std::string& path, std::string& error);

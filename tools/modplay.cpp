@@ -7,6 +7,7 @@
 #include <atomic>
 #include <bitset>
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -23,9 +24,9 @@
 namespace {
 
 constexpr const char* usage_text =
-    "usage: modplay [--rate HZ] [--time SECONDS] FILE.mod\n"
-    "       modplay --render OUT.wav [--rate HZ] [--time SECONDS] FILE.mod\n"
-    "       modplay --info FILE.mod\n"
+    "usage: modplay [--rate HZ] [--time SECONDS] [--force] FILE.mod\n"
+    "       modplay --render OUT.wav [--rate HZ] [--time SECONDS] [--force] FILE.mod\n"
+    "       modplay --info [--force] FILE.mod\n"
     "       modplay --help\n"
     "\n"
     "Plays a MOD module (15 or 31 instruments, 4, 6 or 8 channels) on the simulated\n"
@@ -40,9 +41,12 @@ constexpr const char* usage_text =
     "                    plays the nearest rate it has, 21739 Hz for 22050 on\n"
     "                    DSP 4, shown while playing and used throughout)\n"
     "  --time SECONDS    stop after this much music (rendering, or playing without\n"
-    "                    a terminal)\n"
+    "                    a terminal): a decimal number from 0.001 to 86400\n"
     "  --info            show the module's title, signature, channels, instruments,\n"
     "                    song length and patterns\n"
+    "  --force           take the file for a module even where it does not look\n"
+    "                    like one (a module without a signature, of 15 instruments,\n"
+    "                    is told only by its header)\n"
     "  --help            show this text\n"
     "\n"
     "Rendering, and playing without a terminal, stop at the end of the song, or\n"
@@ -53,11 +57,14 @@ constexpr int default_rate = 22050;
 constexpr int max_attenuation = 16;  // the music is inaudible from here on
 constexpr int escape_key = 27;
 
+constexpr double shortest_time = 0.001, longest_time = 86400;
+
 struct Options {
     std::string module;
     std::string render_path;
     bool render = false;
     bool info = false;
+    bool force = false;
     double seconds = 0;  // 0: no limit
     int rate = default_rate;
 };
@@ -72,59 +79,96 @@ struct Options {
     std::exit(1);
 }
 
-int parse_rate(const std::string& text) {
-    char* end = nullptr;
-    errno = 0;
-    const long value = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || *end != 0 || errno != 0 || value < 1 || value > 1000000)
-        fail_usage("--rate needs a whole number of hertz from 1 to 1000000, not \"" + text + "\"");
+bool all_digits(const std::string& text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Whole hertz in plain decimal digits.  A problem is put in `problem`.
+int parse_rate(const std::string& text, std::string& problem) {
+    const long value = all_digits(text) && text.size() <= 7 ? std::strtol(text.c_str(), nullptr, 10) : 0;
+    if (value < 1 || value > 1000000)
+        problem = "--rate needs a whole number of hertz from 1 to 1000000, not \"" + text + "\"";
     return static_cast<int>(value);
 }
 
-double parse_seconds(const std::string& text) {
-    char* end = nullptr;
-    const double value = std::strtod(text.c_str(), &end);
-    if (text.empty() || *end != 0 || !std::isfinite(value) || value <= 0)
-        fail_usage("--time needs a number of seconds above 0, not \"" + text + "\"");
+// Seconds as plain decimal digits with an optional fraction ("90", "2.5").
+double parse_seconds(const std::string& text, std::string& problem) {
+    const std::size_t point = text.find('.');
+    const std::string whole = text.substr(0, point);
+    const std::string fraction = point == std::string::npos ? "" : text.substr(point + 1);
+    const bool decimal = (whole.empty() || all_digits(whole)) && (fraction.empty() || all_digits(fraction)) &&
+                         !(whole.empty() && fraction.empty());
+    const double value = decimal ? std::strtod(text.c_str(), nullptr) : 0;
+    if (value < shortest_time || value > longest_time) {
+        char range[64];
+        std::snprintf(range, sizeof range, "from %g to %g", shortest_time, longest_time);
+        problem = "--time needs a decimal number of seconds " + std::string(range) + ", not \"" + text + "\"";
+    }
     return value;
 }
 
+// The first problem is the one reported, after all the arguments are read:
+// --help anywhere shows the help instead.
 Options parse_options(int argc, char** argv) {
     Options options;
     std::vector<std::string> files;
+    std::string problem;
+    bool help = false;
+    auto note = [&](const std::string& text) {
+        if (problem.empty()) problem = text;
+    };
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&]() -> std::string {
-            if (i + 1 >= argc) fail_usage(arg + " needs a value");
+            if (i + 1 >= argc) {
+                note(arg + " needs a value");
+                return "";
+            }
             return argv[++i];
         };
+        std::string found;
         if (arg == "--help" || arg == "-h") {
-            std::fputs(usage_text, stdout);
-            std::exit(0);
+            help = true;
         } else if (arg == "--render") {
             options.render = true;
             options.render_path = value();
         } else if (arg == "--rate") {
-            options.rate = parse_rate(value());
+            const std::string text = value();
+            if (problem.empty()) options.rate = parse_rate(text, found);
         } else if (arg == "--time") {
-            options.seconds = parse_seconds(value());
+            const std::string text = value();
+            if (problem.empty()) options.seconds = parse_seconds(text, found);
         } else if (arg == "--info") {
             options.info = true;
+        } else if (arg == "--force") {
+            options.force = true;
         } else if (arg.size() > 1 && arg[0] == '-') {
-            fail_usage("unknown option " + arg);
+            found = "unknown option " + arg;
         } else {
             files.push_back(arg);
         }
+        if (!found.empty()) note(found);
     }
-    if (files.size() != 1) fail_usage(files.empty() ? "no module given" : "give one module only");
-    if (options.info && options.render) fail_usage("--info and --render do not go together");
+    if (help) {
+        std::fputs(usage_text, stdout);
+        std::exit(0);
+    }
+    if (problem.empty() && files.size() != 1) note(files.empty() ? "no module given" : "give one module only");
+    if (options.info && options.render) note("--info and --render do not go together");
+    if (!problem.empty()) fail_usage(problem);
     options.module = files[0];
     return options;
 }
 
-sb_mod_file* load_module(const std::string& path) {
+// The module, refused (unless forced) where the file does not look like one.
+sb_mod_file* load_module(const Options& options) {
+    const std::string& path = options.module;
     sb_mod_file* mod = sb_load_mod_file(path.c_str());
     if (!mod) fail(path + ": " + sb_mod_error);
+    if (!options.force && !sb_mod_check(mod)) {
+        sb_free_mod_file(mod);
+        fail(path + ": not a playable module: " + sb_mod_check_error + "; --force plays it anyway");
+    }
     return mod;
 }
 
@@ -141,8 +185,8 @@ int patterns_of(const sb_mod_file* mod) {
     return *std::max_element(std::begin(mod->order), std::end(mod->order)) + 1;
 }
 
-void show_module_facts(const std::string& path) {
-    sb_mod_file* mod = load_module(path);
+void show_module_facts(const Options& options) {
+    sb_mod_file* mod = load_module(options);
     std::printf("Title:       %s\n", title_of(mod).c_str());
     std::printf("Signature:   %s\n", signature_of(mod).c_str());
     std::printf("Channels:    %d\n", mod->numChannels);
@@ -154,6 +198,32 @@ void show_module_facts(const std::string& path) {
 
 void install_driver(int rate) {
     if (sb_install_driver(rate) != 0) fail(std::string("cannot start the sound card: ") + sb_driver_error);
+}
+
+// The driver installs on a card that answers at its port and interrupt
+// line; a card on another DMA channel than the driver's never gets a byte,
+// so it never ends a block, and nothing plays.
+[[noreturn]] void fail_without_interrupts(const char* when) {
+    const int channel = sb_info.dmaChannel;
+    const char* blaster = std::getenv("BLASTER");
+    sb_uninstall_driver();
+    const std::string source = blaster ? "BLASTER=\"" + std::string(blaster) + "\" names it"
+                                       : "the default without BLASTER";
+    fail(std::string("the card raised no block interrupt ") + when + ", so nothing plays: it is likely " +
+         "on another DMA channel than the driver's, channel " + std::to_string(channel) + " (" + source +
+         "); set BLASTER's D to the card's channel");
+}
+
+// Real time: the first block interrupt comes within a few milliseconds of
+// the start of output, or not at all.
+void expect_block_interrupts() {
+    constexpr auto patience = std::chrono::milliseconds(500);
+    const uint64_t before = sbsim::counters().interrupts_delivered;
+    const auto until = std::chrono::steady_clock::now() + patience;
+    while (sbsim::counters().interrupts_delivered == before) {
+        if (std::chrono::steady_clock::now() >= until) fail_without_interrupts("within half a second of starting output");
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 // ---- where the song has been -------------------------------------------------
@@ -212,7 +282,9 @@ sb_mod_position position_now() {
 
 // ---- rendering -----------------------------------------------------------------
 
-// Streams 8-bit unsigned frames into a WAV file in chunks.
+// Streams 8-bit unsigned frames into a WAV file in chunks.  The header is
+// brought up to date with every chunk, so that the file is whole at any
+// moment: when the program is killed, or the disk fills up.
 class WavWriter {
 public:
     WavWriter(const std::string& path, int rate, int channels) : path_(path), channels_(channels) {
@@ -222,38 +294,78 @@ public:
         info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_U8;
         file_ = sf_open(path.c_str(), SFM_WRITE, &info);
         if (!file_) fail("cannot write " + path + ": " + sf_strerror(nullptr));
+        sf_command(file_, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
         buffer_.reserve(chunk_bytes);
     }
     ~WavWriter() { close(); }
     WavWriter(const WavWriter&) = delete;
     WavWriter& operator=(const WavWriter&) = delete;
 
-    void add(const uint8_t* bytes, std::size_t count) {
+    // False once a write has failed (error() says why); nothing more is written then.
+    bool add(const uint8_t* bytes, std::size_t count) {
+        if (!error_.empty()) return false;
         buffer_.insert(buffer_.end(), bytes, bytes + count);
-        if (buffer_.size() >= chunk_bytes) flush();
+        return buffer_.size() < chunk_bytes || flush();
     }
-    void close() {
-        if (!file_) return;
+    bool close() {
+        if (!file_) return error_.empty();
         flush();
-        const bool ok = sf_close(file_) == 0;
+        if (sf_close(file_) != 0 && error_.empty()) error_ = "cannot finish the file";
         file_ = nullptr;
-        if (!ok) fail("cannot write " + path_);
+        return error_.empty();
     }
+    const std::string& error() const { return error_; }
+    // Whole frames in the file.
+    long long frames() const { return bytes_written_ / channels_; }
 
 private:
-    static constexpr std::size_t chunk_bytes = 1 << 16;
-    void flush() {
-        if (buffer_.empty()) return;
+    static constexpr std::size_t chunk_bytes = 1 << 20;
+    bool flush() {
+        if (buffer_.empty() || !error_.empty()) return error_.empty();
         const auto count = static_cast<sf_count_t>(buffer_.size());
-        if (sf_write_raw(file_, buffer_.data(), count) != count) fail("cannot write " + path_ + ": " + sf_strerror(file_));
+        errno = 0;
+        const sf_count_t written = sf_write_raw(file_, buffer_.data(), count);
+        if (written > 0) bytes_written_ += written;
+        if (written != count) error_ = errno ? std::strerror(errno) : sf_strerror(file_);
         buffer_.clear();
+        return error_.empty();
     }
 
     std::string path_;
     int channels_;
     SNDFILE* file_ = nullptr;
     std::vector<uint8_t> buffer_;
+    long long bytes_written_ = 0;
+    std::string error_;
 };
+
+// SIGINT, SIGTERM or SIGHUP during a render: the render stops at the next
+// block, finishes its file and then dies of the signal.
+volatile std::sig_atomic_t stop_signal = 0;
+
+extern "C" void note_stop_signal(int signal_number) { stop_signal = signal_number; }
+
+void catch_stop_signals() {
+    struct sigaction action {};
+    action.sa_handler = note_stop_signal;
+    sigemptyset(&action.sa_mask);
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal_number, &action, nullptr);
+}
+
+[[noreturn]] void die_of(int signal_number) {
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+    std::_Exit(128 + signal_number);
+}
+
+const char* signal_name(int signal_number) {
+    switch (signal_number) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "a signal";
+    }
+}
 
 // A bar on standard error, redrawn when the shown figure changes.
 class ProgressBar {
@@ -270,6 +382,10 @@ public:
         const int filled = percent * width / 100;
         std::fprintf(stderr, "\r[%s%s] %3d%%  %s\x1b[K", std::string(filled, '#').c_str(),
                      std::string(width - filled, '-').c_str(), percent, note.c_str());
+    }
+    // Ends the bar's line early, before a message.
+    void break_line() {
+        if (shown_ && last_percent_ >= 0) std::fputc('\n', stderr);
     }
     void finish(const std::string& note) {
         if (!shown_) return;
@@ -291,62 +407,74 @@ std::string minutes_and_seconds(double seconds) {
     return text;
 }
 
+std::string seconds_of(long long frames, int rate) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(frames) / rate);
+    return text;
+}
+
 // Renders in stepped mode through the whole simulated card and driver.  The
 // machine keeps its capture in memory only, so the WAV file is written from
 // the driver's side instead, in chunks: after each block interrupt, the
 // half buffer the interrupt has just filled, which the card plays next.
 int render(const Options& options) {
-    sb_mod_file* mod = load_module(options.module);
+    sb_mod_file* mod = load_module(options);
     sbsim::set_clock_mode(sbsim::ClockMode::stepped);
     // One block of capture tells the card's channel count.
     sbsim::capture_to_memory(true);
     install_driver(options.rate);
     sb_mod_play(mod);
-    if (sbsim::step_blocks(1) < 1) fail("the card does not play");
+    if (sbsim::step_blocks(1) < 1) fail_without_interrupts("after output started");
     const sbsim::Capture format = sbsim::captured();
     sbsim::capture_to_memory(false);
     const int channels = format.channels;
     const int rate = sb_sample_frequency;  // the rate the card plays
 
     WavWriter wav(options.render_path, rate, channels);
+    catch_stop_signals();
     ProgressBar bar(isatty(STDERR_FILENO) != 0);
     LoopWatch watch(mod);
     const long long frame_limit = options.seconds > 0 ? std::llround(options.seconds * rate) : -1;
     long long frames = 0;
     const uint8_t* memory = sbsim::conventional_memory();
-    const char* stopped_by = "end of song";
-    for (;;) {
+    const char* stopped_by = nullptr;
+    while (!stopped_by && !stop_signal) {
+        // The block in which the song ends or comes back is written whole.
         const sb_mod_position now = position_now();
-        if (now.ended) break;
-        if (watch.came_back(now)) {
-            stopped_by = "loop";
-            break;
-        }
+        if (now.ended) stopped_by = "end of song";
+        else if (watch.came_back(now)) stopped_by = "loop";
         const int half = 1 - sb_currentBlock;
         const uint32_t address = channels == 2 ? sb_dmaBufferLinearAddress[half] : sb_miniDMABufferAddress[half];
         long long count = SB_BLOCK_FRAMES;
         if (frame_limit >= 0) count = std::min(count, frame_limit - frames);
-        wav.add(memory + address, static_cast<std::size_t>(count * channels));
+        if (!wav.add(memory + address, static_cast<std::size_t>(count * channels))) break;
         frames += count;
-        if (frame_limit >= 0 && frames >= frame_limit) {
-            stopped_by = "time limit";
-            break;
-        }
+        if (frame_limit >= 0 && frames >= frame_limit) stopped_by = "time limit";
         if (bar.shown()) {  // the bar's text costs more than a block of music
             double fraction = mod->songLength ? static_cast<double>(now.orderIndex) / mod->songLength : 1.0;
             if (frame_limit > 0) fraction = std::max(fraction, static_cast<double>(frames) / frame_limit);
             bar.show(fraction, "order " + std::to_string(now.orderIndex + 1) + "/" + std::to_string(mod->songLength) +
                                    "  " + minutes_and_seconds(static_cast<double>(frames) / rate));
         }
-        if (sbsim::step_blocks(1) < 1) fail("the card stopped playing");
+        if (!stopped_by && sbsim::step_blocks(1) < 1) fail("the card stopped playing");
     }
-    wav.close();
+    const bool written = wav.close();
     // The card plays what the last interrupts filled before output stops.
     sbsim::step_blocks(2);
-    bar.finish(minutes_and_seconds(static_cast<double>(frames) / rate) + " at " + std::to_string(rate) + " Hz  " +
-               stopped_by + ": " + options.render_path);
     sb_uninstall_driver();
     sb_free_mod_file(mod);
+    const std::string holds = options.render_path + " holds the first " + seconds_of(wav.frames(), rate) + " of music";
+    if (!written) {
+        bar.break_line();
+        fail("cannot write " + options.render_path + ": " + wav.error() + "; " + holds);
+    }
+    if (stop_signal) {
+        bar.break_line();
+        std::fprintf(stderr, "modplay: stopped by %s: %s\n", signal_name(stop_signal), holds.c_str());
+        die_of(stop_signal);
+    }
+    bar.finish(minutes_and_seconds(static_cast<double>(frames) / rate) + " at " + std::to_string(rate) + " Hz  " +
+               stopped_by + ": " + options.render_path);
     return 0;
 }
 
@@ -386,8 +514,9 @@ void clear_screen() {
 
 std::string status_text(bool paused) {
     char text[81];
-    std::snprintf(text, sizeof text, "%-10s Attenuation: %-5d Rate: %d Hz", paused ? "Paused" : "Playing", sb_mod_volume,
-                  static_cast<int>(sb_sample_frequency));
+    std::snprintf(text, sizeof text, "%-10s Attenuation: %-5d Rate: %d Hz%s", paused ? "Paused" : "Playing",
+                  sb_mod_volume, static_cast<int>(sb_sample_frequency),
+                  sbsim::output_is_audible() ? "" : "  no audio device: playing silently");
     return std::string(text) + std::string(sbsim::text_columns - std::strlen(text), ' ');
 }
 
@@ -470,9 +599,10 @@ void play_to_end(sb_mod_file* mod, double seconds) {
 }
 
 int play(const Options& options) {
-    sb_mod_file* mod = load_module(options.module);
+    sb_mod_file* mod = load_module(options);
     install_driver(options.rate);
     sb_mod_play(mod);
+    expect_block_interrupts();
     if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) play_with_display();
     else play_to_end(mod, options.seconds);
     sb_uninstall_driver();
@@ -485,7 +615,7 @@ int play(const Options& options) {
 int main(int argc, char** argv) {
     const Options options = parse_options(argc, argv);
     if (options.info) {
-        show_module_facts(options.module);
+        show_module_facts(options);
         return 0;
     }
     return options.render ? render(options) : play(options);

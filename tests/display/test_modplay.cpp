@@ -20,32 +20,9 @@
 
 #include "../mod/mod_fixture.h"
 #include "sb.h"
-#include "scratch_dir.h"
+#include "modplay_session.h"
 
 namespace {
-
-struct Result {
-    int status = -1;
-    std::string out, err;
-};
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::string quoted(const std::string& text) { return "'" + text + "'"; }
-
-// Runs a shell command with standard output and error kept apart.
-Result run(const std::string& command, const ScratchDir& dir) {
-    const std::string out = dir.file("out"), err = dir.file("err");
-    const int raw = std::system((command + " >" + quoted(out) + " 2>" + quoted(err) + " </dev/null").c_str());
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : 128, read_file(out), read_file(err)};
-}
-
-std::string modplay() { return quoted(SB_MODPLAY_PATH); }
 
 // A song of four rows: a pattern break on row 3 past the last order entry.
 std::vector<uint8_t> short_song() {
@@ -79,17 +56,21 @@ TEST(ModplayCommandLine, HelpInfoAndErrors) {
     };
     const std::vector<Case> cases = {
         {"--help", 0, "usage: modplay", ""},
-        {"--info " + quoted(good), 0,
+        {"--help --bogus", 0, "usage: modplay", ""},  // --help wins wherever it stands
+        {"--bogus --help", 0, "usage: modplay", ""},
+        {"--rate fast --time 0x10 -h", 0, "usage: modplay", ""},
+        {"--time 0.5 --rate 22050x --time 0x10 " + shell_quoted(good), 1, "", "--rate needs a whole number"},  // the first problem
+        {"--info " + shell_quoted(good), 0,
          "Title:       info test\nSignature:   6CHN\nChannels:    6\nInstruments: 31\nSong length: 3\nPatterns:    3\n",
          ""},
-        {"--info " + quoted(missing), 1, "", "modplay: " + missing + ": File not found!"},
-        {"--render " + quoted(dir.path() + "/x.wav") + " " + quoted(broken), 1, "",
+        {"--info " + shell_quoted(missing), 1, "", "modplay: " + missing + ": File not found!"},
+        {"--render " + shell_quoted(dir.path() + "/x.wav") + " " + shell_quoted(broken), 1, "",
          "modplay: " + broken + ": Bad .MOD file!"},
-        {quoted(missing), 1, "", "modplay: " + missing + ": File not found!"},
-        {"--rate fast " + quoted(good), 1, "", "--rate"},
-        {"--time -3 " + quoted(good), 1, "", "--time"},
+        {shell_quoted(missing), 1, "", "modplay: " + missing + ": File not found!"},
+        {"--rate fast " + shell_quoted(good), 1, "", "--rate"},
+        {"--time -3 " + shell_quoted(good), 1, "", "--time"},
         {"--render", 1, "", "--render needs a value"},
-        {"--loud " + quoted(good), 1, "", "unknown option --loud"},
+        {"--loud " + shell_quoted(good), 1, "", "unknown option --loud"},
         {"", 1, "", "no module given"},
     };
     for (const Case& c : cases) {
@@ -103,14 +84,14 @@ TEST(ModplayCommandLine, HelpInfoAndErrors) {
 TEST(ModplayCommandLine, WithoutATerminalItPlaysToTheEndAndExits) {
     ScratchDir dir;
     const std::string song = dir.write("short.mod", short_song());
-    const Result r = run("timeout 20 " + modplay() + " " + quoted(song), dir);
+    const Result r = run("timeout 20 " + modplay() + " " + shell_quoted(song), dir);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
 }
 
 TEST(ModplayCommandLine, BadScreenSettingIsNamed) {
     ScratchDir dir;
-    const Result r = run("env SBSIM_SCREEN=sideways " + modplay() + " --info " + quoted(SB_DEMO_MOD_PATH), dir);
+    const Result r = run("env SBSIM_SCREEN=sideways " + modplay() + " --info " + shell_quoted(SB_DEMO_MOD_PATH), dir);
     EXPECT_NE(r.status, 0);
     EXPECT_NE(r.err.find("SBSIM_SCREEN"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("\"auto\""), std::string::npos) << r.err;
@@ -127,9 +108,9 @@ TEST(ModplayRender, WavHoldsWhatTheCardPlayed) {
     };
     for (const Case& c : std::vector<Case>{{"0x100", 1}, {"0x201", 1}, {"0x210", 1}, {"0x302", 2}, {"0x405", 2}}) {
         ScratchDir dir;
-        const Result r = run(std::string("env SBSIM_CARD=dsp=") + c.dsp + " SBSIM_CAPTURE=" + quoted(dir.file("capture.wav")) +
-                                 " " + modplay() + " --render " + quoted(dir.file("render.wav")) + " --time 1 " +
-                                 quoted(SB_DEMO_MOD_PATH),
+        const Result r = run(std::string("env SBSIM_CARD=dsp=") + c.dsp + " SBSIM_CAPTURE=" + shell_quoted(dir.file("capture.wav")) +
+                                 " " + modplay() + " --render " + shell_quoted(dir.file("render.wav")) + " --time 1 " +
+                                 shell_quoted(SB_DEMO_MOD_PATH),
                              dir);
         ASSERT_EQ(r.status, 0) << c.dsp << ": " << r.err;
         SF_INFO render_info{}, capture_info{};
@@ -157,13 +138,13 @@ TEST(ModplayRender, WavHoldsWhatTheCardPlayed) {
 // row has played all its ticks), where the song comes back to a row it has
 // played, or at --time; a pattern loop's repeats are no such return.  22050
 // Hz asked is 21739 Hz played, and at 50 ticks a second a tick is 21739 /
-// 50 = 434 frames and a row of speed 6 is 2604.  The
-// block in which the stopping tick falls is left out; a tick due exactly at
-// a block's end falls in that block (the renderer takes it after the
-// block's 24 frames).
+// 50 = 434 frames and a row of speed 6 is 2604.  The block in which the
+// stopping tick falls is the last one written (it ends the last row); a
+// tick due exactly at a block's end falls in that block (the renderer takes
+// it after the block's 24 frames).
 TEST(ModplayRender, StopsAtTheEndAtALoopOrAtTheTime) {
     constexpr long row_frames = 6 * 434;
-    auto whole_blocks = [](long tick_frame) { return (tick_frame - 1) / 24 * 24; };
+    auto whole_blocks = [](long tick_frame) { return ((tick_frame - 1) / 24 + 1) * 24; };
     struct Case {
         const char* what;
         std::function<void(modtest::Module&)> build;
@@ -193,7 +174,7 @@ TEST(ModplayRender, StopsAtTheEndAtALoopOrAtTheTime) {
         modtest::Module m;
         c.build(m);
         const std::string song = dir.write("song.mod", m.bytes());
-        const Result r = run(modplay() + " --render " + quoted(dir.file("song.wav")) + " " + c.options + " " + quoted(song), dir);
+        const Result r = run(modplay() + " --render " + shell_quoted(dir.file("song.wav")) + " " + c.options + " " + shell_quoted(song), dir);
         ASSERT_EQ(r.status, 0) << c.what << ": " << r.err;
         SF_INFO info{};
         SNDFILE* wav = sf_open(dir.file("song.wav").c_str(), SFM_READ, &info);
@@ -205,67 +186,6 @@ TEST(ModplayRender, StopsAtTheEndAtALoopOrAtTheTime) {
 
 // ---- on a terminal, through tmux -------------------------------------------------
 
-bool have_tmux() { return std::system("command -v tmux >/dev/null 2>&1") == 0; }
-
-// A private tmux server with one pane of 100 x 30 running `script`.
-class Tmux {
-public:
-    explicit Tmux(const std::string& script) : socket_("sbdisplay-" + std::to_string(getpid())) {
-        command("-f /dev/null new-session -d -x 100 -y 30 " + quoted("sh " + script));
-    }
-    // The server leaves its socket behind: it goes too.
-    ~Tmux() {
-        command("kill-server");
-        const char* dir = std::getenv("TMUX_TMPDIR");
-        const std::string socket_dir = std::string(dir && *dir ? dir : "/tmp") + "/tmux-" + std::to_string(getuid());
-        unlink((socket_dir + "/" + socket_).c_str());
-    }
-    Tmux(const Tmux&) = delete;
-    Tmux& operator=(const Tmux&) = delete;
-
-    std::string pane() { return output("capture-pane -p"); }
-    std::string coloured_pane() { return output("capture-pane -p -e"); }
-    std::string query(const std::string& format) { return output("display-message -p " + quoted(format)); }
-    void keys(const std::string& keys) { command("send-keys " + keys); }
-
-    // Waits up to `seconds` for the pane to satisfy `test`.
-    bool wait_for(const std::function<bool(const std::string&)>& test, double seconds = 15) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (std::chrono::steady_clock::now() < until) {
-            if (test(pane())) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return false;
-    }
-
-private:
-    std::string base() const { return "tmux -L " + socket_ + " "; }
-    void command(const std::string& arguments) {
-        std::system((base() + arguments + " >/dev/null 2>&1").c_str());
-    }
-    std::string output(const std::string& arguments) {
-        std::string text;
-        FILE* p = popen((base() + arguments + " 2>/dev/null").c_str(), "r");
-        if (!p) return text;
-        char buffer[4096];
-        std::size_t got;
-        while ((got = std::fread(buffer, 1, sizeof buffer, p)) > 0) text.append(buffer, got);
-        pclose(p);
-        return text;
-    }
-    std::string socket_;
-};
-
-std::string line_of(const std::string& pane, int row) {
-    std::istringstream lines(pane);
-    std::string line;
-    for (int i = 0; i <= row && std::getline(lines, line); ++i) {
-    }
-    return line;
-}
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 std::string demo_title() {
     sb_mod_file* mod = sb_load_mod_file(SB_DEMO_MOD_PATH);
     if (!mod) return "?";
@@ -275,20 +195,19 @@ std::string demo_title() {
 }
 
 TEST(ModplayOnATerminal, DisplayMovesPausesAndQuitsCleanly) {
-    if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
     ScratchDir dir;
     const std::string d = dir.path();
     const std::string script = d + "/run.sh";
     {
         std::ofstream s(script);
-        s << "stty -g > " << quoted(d + "/before") << "\n"
-          << "env SBSIM_SCREEN=auto SBSIM_AUDIO=null " << modplay() << " " << quoted(SB_DEMO_MOD_PATH) << "\n"
-          << "echo $? > " << quoted(d + "/status") << "\n"
-          << "stty -g > " << quoted(d + "/after") << "\n"
+        s << "stty -g > " << shell_quoted(d + "/before") << "\n"
+          << "env SBSIM_SCREEN=auto SBSIM_AUDIO=null " << modplay() << " " << shell_quoted(SB_DEMO_MOD_PATH) << "\n"
+          << "echo $? > " << shell_quoted(d + "/status") << "\n"
+          << "stty -g > " << shell_quoted(d + "/after") << "\n"
           << "echo modplay-has-ended\n"
           << "sleep 60\n";
     }
-    Tmux tmux(script);
+    SB_START_TMUX(tmux, script);
 
     ASSERT_TRUE(tmux.wait_for([](const std::string& p) { return contains(p, "Channels: 4"); }))
         << "no display:\n" << tmux.pane();
@@ -334,19 +253,33 @@ TEST(ModplayOnATerminal, DisplayMovesPausesAndQuitsCleanly) {
     EXPECT_EQ(tmux.query("#{cursor_flag}"), "1\n") << "the cursor stayed hidden";
 }
 
+// The demo on a terminal shows the display also where no audio device
+// opens, and its status line says that it plays silently.
+TEST(ModplayOnATerminal, TheDemoShowsTheDisplayWithoutAnAudioDevice) {
+    ScratchDir dir;
+    const std::string script =
+        write_script(dir, "env SBSIM_AUDIO=null sh " + shell_quoted(SB_SOURCE_DIR "/scripts/demo.sh") + " " +
+                              shell_quoted(SB_BUILD_DIR) + "\necho demo-has-ended $?\nsleep 60\n");
+    SB_START_TMUX(tmux, script);
+    ASSERT_TRUE(tmux.wait_for([](const std::string& p) { return contains(p, "Channels: 4"); })) << tmux.pane();
+    EXPECT_TRUE(contains(line_of(tmux.pane(), 18), "no audio device: playing silently")) << tmux.pane();
+    EXPECT_FALSE(contains(tmux.pane(), "rendering")) << tmux.pane();
+    tmux.keys("q");
+    EXPECT_TRUE(tmux.wait_for([](const std::string& p) { return contains(p, "demo-has-ended 0"); }, 10)) << tmux.pane();
+}
+
 TEST(ModplayOnATerminal, TheEndOfTheSongIsShownUntilAKey) {
-    if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
     ScratchDir dir;
     const std::string d = dir.path();
     const std::string song = dir.write("short.mod", short_song());
     const std::string script = d + "/run.sh";
     {
         std::ofstream s(script);
-        s << "env SBSIM_SCREEN=auto SBSIM_AUDIO=null " << modplay() << " " << quoted(song) << "\n"
+        s << "env SBSIM_SCREEN=auto SBSIM_AUDIO=null " << modplay() << " " << shell_quoted(song) << "\n"
           << "echo modplay-has-ended $?\n"
           << "sleep 60\n";
     }
-    Tmux tmux(script);
+    SB_START_TMUX(tmux, script);
     ASSERT_TRUE(tmux.wait_for([](const std::string& p) { return contains(p, "End of song: press a key"); }))
         << tmux.pane();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -357,19 +290,18 @@ TEST(ModplayOnATerminal, TheEndOfTheSongIsShownUntilAKey) {
 }
 
 TEST(ModplayOnATerminal, RenderShowsAProgressBar) {
-    if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
     ScratchDir dir;
     const std::string d = dir.path();
     const std::string script = d + "/run.sh";
     {
         std::ofstream s(script);
-        s << "env SBSIM_AUDIO=null " << modplay() << " --render " << quoted(d + "/demo.wav") << " "
-          << quoted(SB_DEMO_MOD_PATH) << "\n"
+        s << "env SBSIM_AUDIO=null " << modplay() << " --render " << shell_quoted(d + "/demo.wav") << " "
+          << shell_quoted(SB_DEMO_MOD_PATH) << "\n"
           << "echo status $?\n"
-          << "rm -f " << quoted(d + "/demo.wav") << "\n"
+          << "rm -f " << shell_quoted(d + "/demo.wav") << "\n"
           << "sleep 60\n";
     }
-    Tmux tmux(script);
+    SB_START_TMUX(tmux, script);
     ASSERT_TRUE(tmux.wait_for([](const std::string& p) { return contains(p, "status "); })) << tmux.pane();
     const std::string p = tmux.pane();
     EXPECT_TRUE(contains(p, "status 0")) << p;

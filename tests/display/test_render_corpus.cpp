@@ -38,7 +38,7 @@ struct Unlike {
     const char* reason;
 };
 constexpr Unlike unlike_the_peer[] = {
-    {"area1-game2", "an XM file under a .mod name; read here as a 15-instrument module"},
+    {"area1-game2", "an XM file under a .mod name; rendered with --force, as a 15-instrument module"},
     {"area2-game", "jumps past the order list (BFE): to the last entry here, the song's end there"},
     {"area3-game", "jumps past the order list (BFE): to the last entry here, the song's end there"},
     {"area4-game", "jumps past the order list (BFE): to the last entry here, the song's end there"},
@@ -77,13 +77,13 @@ std::string stem(const std::string& path) { return std::filesystem::path(path).s
     long blocks = 0;
     for (;;) {
         sb_mod_parse_file();
+        ++blocks;  // the block in which the song ends or comes back is its last
         sb_mod_position p{};
         sb_mod_get_position(&p);
         if (p.ended) break;
         const std::pair<int, int> place{p.orderIndex, p.row};
         if (place != last && !been.insert(place).second) break;
         last = place;
-        ++blocks;
     }
     sb_mod_pause();
     sb_free_mod_file(mod);
@@ -109,8 +109,10 @@ std::string stem(const std::string& path) { return std::filesystem::path(path).s
 
 class Render : public ::testing::TestWithParam<std::string> {};
 
-// Renders `module` (with `options`) and reads the WAV file's header.
-SF_INFO render(const std::string& module, const std::string& options) {
+// Renders `module` (with `options`) and reads the WAV file's header.  The
+// one module that is no MOD is refused unless forced.
+SF_INFO render(const std::string& module, std::string options) {
+    if (stem(module) == "area1-game2") options += " --force";
     ScratchDir dir;
     const std::string wav = dir.file("song.wav");
     const std::string command = "'" + std::string(SB_MODPLAY_PATH) + "' --render '" + wav + "' " + options + " '" +
