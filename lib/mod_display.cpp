@@ -7,6 +7,7 @@
 
 #include <stdio.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -95,47 +96,85 @@ static void showPosition(void)
 }
 
 /* The renderer's timer ticks since the figure was last cleared, as a
- * percentage of 400 block periods (see waitForRefresh). */
-static void showOverhead(void)
+ * percentage of 400 block periods; `scale` is 400 block periods over the
+ * time the figure really covers (1 when the display runs unpaced). */
+static void showOverhead(double scale)
 {
     char text[32];
     uint32_t count = (uint32_t) * (volatile int32_t *)&mainCount;
 
-    snprintf(text, sizeof text, "%.2f%%  ", count * 0.9218 / 9600.0 * sb_sample_frequency / 11000.0);
+    snprintf(text, sizeof text, "%.2f%%  ", count * 0.9218 / 9600.0 * sb_sample_frequency / 11000.0 * scale);
     pprintf(text, 26, 15);
     *(volatile int32_t *)&mainCount = 0;
 }
 
-/* While the driver runs, the refreshes are paced to one every two output
- * blocks, so that 200 of them span the 400 block periods that the overhead
- * figure's constants stand for (100 * mainCount / (400 * 24 /
- * sb_sample_frequency seconds of timer ticks)), and the loop leaves the
- * processor to others in between.  The schedule is absolute: a refresh that
- * comes late (after a kbhit that waited) is followed at once by the next,
- * so each figure still covers 400 block periods.  Without the driver there
- * are no blocks to pace by, and the loop runs unpaced. */
-static void waitForRefresh(std::chrono::steady_clock::time_point *next)
+static void refresh(const sb_mod_file *mod)
 {
-    std::chrono::microseconds period;
-    std::chrono::steady_clock::time_point now;
+    int32_t ch;
 
-    if (!sb_driver_installed || sb_sample_frequency <= 0)
-        return;
-    period = std::chrono::microseconds(2LL * SB_BLOCK_FRAMES * 1000000 / sb_sample_frequency);
-    now = std::chrono::steady_clock::now();
-    /* more than a figure behind (the program was stopped): start afresh */
-    if (now - *next > REFRESHES_PER_FIGURE * period)
-        *next = now;
-    *next += period;
-    std::this_thread::sleep_until(*next);
+    for (ch = 0; ch < mod->numChannels; ch++)
+        showChannel(mod, ch);
+    showPosition();
+}
+
+/* While the driver runs, the display goes by the clock: a refresh every
+ * REFRESH_MS, a look for a key after each, so that a key takes effect at
+ * once, and a figure as soon as 400 block periods have passed since the
+ * last one, scaled to the time it covers.  A figure's span outlives the
+ * call, since an application calls again after each key; one begun long
+ * ago (the calls stopped for a while) starts afresh. */
+#define REFRESH_MS 20
+#define FIGURE_BLOCKS 400
+
+typedef std::chrono::steady_clock Clock;
+
+static Clock::time_point figureStart;
+
+static void showPaced(const sb_mod_file *mod)
+{
+    const Clock::duration span =
+        std::chrono::microseconds((long long)FIGURE_BLOCKS * SB_BLOCK_FRAMES * 1000000 / sb_sample_frequency);
+    Clock::time_point next = Clock::now(), now;
+
+    if (next - figureStart > 4 * span) {
+        figureStart = next;
+        *(volatile int32_t *)&mainCount = 0;
+    }
+    for (;;) {
+        refresh(mod);
+        now = Clock::now();
+        if (now - figureStart >= span) {
+            showOverhead((double)span.count() / (double)(now - figureStart).count());
+            figureStart = now;
+        }
+        if (kbhit())
+            return;
+        /* behind (a kbhit that waited): on from now, no catching up */
+        next = std::max(next + std::chrono::milliseconds(REFRESH_MS), Clock::now());
+        std::this_thread::sleep_until(next);
+    }
+}
+
+/* Without the driver there is no clock to go by: 200 refreshes as fast as
+ * they come, the figure, then the look for a key. */
+static void showUnpaced(const sb_mod_file *mod)
+{
+    int32_t i;
+
+    for (;;) {
+        for (i = 0; i < REFRESHES_PER_FIGURE; i++)
+            refresh(mod);
+        showOverhead(1.0);
+        if (kbhit())
+            return;
+    }
 }
 
 void sb_mod_show_info(void)
 {
     sb_mod_file *mod = currentMod;
     char text[96];
-    int32_t ch, refresh;
-    std::chrono::steady_clock::time_point next;
+    int32_t ch;
 
     /* before any module was started there is nothing to show */
     if (!mod)
@@ -157,18 +196,9 @@ void sb_mod_show_info(void)
         pprintf(text, 0, 4 + ch);
     }
     pprintf("Approximate CPU overhead: ", 0, 15);
-
-    next = std::chrono::steady_clock::now();
-    for (;;) {
-        for (refresh = 0; refresh < REFRESHES_PER_FIGURE; refresh++) {
-            waitForRefresh(&next);
-            for (ch = 0; ch < mod->numChannels; ch++)
-                showChannel(mod, ch);
-            showPosition();
-        }
-        showOverhead();
-        /* a key is noticed only here, and left for the application */
-        if (kbhit())
-            return;
-    }
+    /* the key that ends the display is left for the application */
+    if (sb_driver_installed && sb_sample_frequency > 0)
+        showPaced(mod);
+    else
+        showUnpaced(mod);
 }

@@ -336,23 +336,22 @@ TEST_F(Display, OverheadFigure) {
     }
 }
 
-TEST_F(Display, AKeyPressedEarlyIsNoticedAfter200RefreshesAndLeftUnread) {
+// With the driver installed the display goes by the clock: a key that
+// waits is noticed after one refresh, before any figure, and left unread.
+TEST_F(Display, WithTheDriverAKeyIsNoticedAtOnceAndLeftUnread) {
     sb_mod_file* mod = load(module_of(4, "M.K."));
     ASSERT_NE(mod, nullptr);
-    // With the driver installed (stepped: the card stands still) the
-    // refreshes come two blocks apart, so 200 of them take at least 400
-    // block periods: 0.87 s at 11025 Hz.
     modtest::release_accumulators();  // the driver makes its own
     ASSERT_EQ(sb_install_driver(11025), 0) << sb_driver_error;
     sb_mod_play(mod);
-    const auto at_least = std::chrono::microseconds(199LL * 2 * 24 * 1000000 / 11025);
     fill_screen('#', 0x07);
     sbsim::push_key('x');
     const auto start = std::chrono::steady_clock::now();
     sb_mod_show_info();
     const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(took, at_least) << "returned before its refreshes were done";
-    EXPECT_EQ(text_at(26, 15, 7), "0.00%  ") << "returned before the figure";
+    EXPECT_LT(took, std::chrono::milliseconds(100)) << "the key waited for the display";
+    EXPECT_EQ(text_at(0, 13, 7), "Index: ") << "no refresh before it returned";
+    EXPECT_EQ(text_at(26, 15, 1), "#") << "a figure of no time";
     EXPECT_NE(kbhit(), 0) << "the key was taken";
     EXPECT_EQ(getch(), 'x');
     sb_uninstall_driver();
