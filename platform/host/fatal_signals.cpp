@@ -1,5 +1,8 @@
 #include "fatal_signals.h"
 
+#include <pthread.h>
+
+#include <cerrno>
 #include <csignal>
 #include <cstddef>
 
@@ -49,7 +52,80 @@ void install_handlers() {
     }
 }
 
+// ---- stop and continue ----
+
+struct StopPair {
+    void (*leave)();
+    void (*resume)();
+};
+StopPair stop_pairs[max_restorers];
+volatile sig_atomic_t stop_pair_count = 0;
+
+void install_stop_handler();
+
+// The shell may take the terminal back before the program has left it (it
+// sees a parent of the program stop first); the terminal's settings and the
+// leaving sequence must get through all the same, not stop the program with
+// SIGTTOU in the middle.
+class TerminalWritesFromBackground {
+public:
+    TerminalWritesFromBackground() {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        sigaction(SIGTTOU, &ignore, &previous_);
+    }
+    ~TerminalWritesFromBackground() { sigaction(SIGTTOU, &previous_, nullptr); }
+    TerminalWritesFromBackground(const TerminalWritesFromBackground&) = delete;
+    TerminalWritesFromBackground& operator=(const TerminalWritesFromBackground&) = delete;
+
+private:
+    struct sigaction previous_ {};
+};
+
+// Leaves the terminal, stops as SIGTSTP's default would, and takes the
+// terminal again once continued.
+void stop_and_resume(int) {
+    const int saved_errno = errno;
+    {
+        TerminalWritesFromBackground allowed;
+        for (sig_atomic_t i = stop_pair_count; i > 0; --i) stop_pairs[i - 1].leave();
+    }
+    std::signal(SIGTSTP, SIG_DFL);
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTSTP);
+    pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
+    std::raise(SIGTSTP);  // stopped here until continued
+    install_stop_handler();
+    // Continued in the background (bg), the first write to the terminal
+    // stops the program again, until it is brought to the foreground.
+    for (sig_atomic_t i = 0; i < stop_pair_count; ++i) stop_pairs[i].resume();
+    errno = saved_errno;
+}
+
+void install_stop_handler() {
+    struct sigaction action {};
+    action.sa_handler = stop_and_resume;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTSTP, &action, nullptr);
+}
+
 }  // namespace
+
+void give_terminal_back_on_stop(void (*leave)(), void (*resume)()) {
+    for (sig_atomic_t i = 0; i < stop_pair_count; ++i)
+        if (stop_pairs[i].leave == leave) return;
+    if (stop_pair_count == static_cast<sig_atomic_t>(max_restorers)) return;
+    // A shell without job control starts its programs with SIGTSTP ignored.
+    struct sigaction current {};
+    sigaction(SIGTSTP, nullptr, &current);
+    if (!(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_IGN) return;
+    stop_pairs[stop_pair_count] = StopPair{leave, resume};
+    stop_pair_count = stop_pair_count + 1;
+    if (stop_pair_count == 1) install_stop_handler();
+}
 
 void restore_on_fatal_signal(void (*restore)()) {
     for (sig_atomic_t i = 0; i < restorer_count; ++i)

@@ -11,4 +11,11 @@ namespace sbsim {
 // then the signal takes its default course.  Up to four restorers.
 void restore_on_fatal_signal(void (*restore)());
 
+// Giving the terminal back while the program is stopped from it (SIGTSTP,
+// as Ctrl-Z sends): the `leave` functions run, last registered first, then
+// the program stops; when it is continued (SIGCONT, as `fg` sends) the
+// `resume` functions run, first registered first.  Both async-signal-safe.
+// Up to four pairs.
+void give_terminal_back_on_stop(void (*leave)(), void (*resume)());
+
 }  // namespace sbsim

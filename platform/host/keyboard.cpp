@@ -21,7 +21,9 @@ namespace {
 struct TerminalState {
     int fd = -1;
     termios saved{};
+    termios raw_settings{};
     volatile sig_atomic_t raw = 0;
+    volatile sig_atomic_t raw_when_stopped = 0;
 };
 TerminalState terminal;
 
@@ -32,12 +34,26 @@ void restore_terminal() {
     }
 }
 
+// Stopped in the middle of a wait: the shell gets the terminal as it was,
+// and the wait gets raw input again when the program goes on.
+void leave_for_stop() {
+    terminal.raw_when_stopped = terminal.raw;
+    restore_terminal();
+}
+
+void resume_after_stop() {
+    if (!terminal.raw_when_stopped) return;
+    terminal.raw_when_stopped = 0;
+    if (tcsetattr(terminal.fd, TCSANOW, &terminal.raw_settings) == 0) terminal.raw = 1;
+}
+
 void install_restorers() {
     static bool installed = false;
     if (installed) return;
     installed = true;
     std::atexit(restore_terminal);
     restore_on_fatal_signal(restore_terminal);
+    give_terminal_back_on_stop(leave_for_stop, resume_after_stop);
 }
 
 // Raw, unechoed input for the lifetime of a wait.
@@ -51,6 +67,7 @@ public:
         raw.c_cc[VMIN] = 1;
         raw.c_cc[VTIME] = 0;
         terminal.fd = fd;
+        terminal.raw_settings = raw;
         if (tcsetattr(fd, TCSANOW, &raw) == 0) terminal.raw = 1;
     }
     ~RawWhileWaiting() { restore_terminal(); }

@@ -122,6 +122,7 @@ public:
             quiet.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
             quiet.c_cc[VMIN] = 1;
             quiet.c_cc[VTIME] = 0;
+            quiet_terminal_ = quiet;
             have_saved_terminal_ = tcsetattr(input_fd_, TCSANOW, &quiet) == 0;
         }
         write_all(output_fd_, enter_sequence, sizeof enter_sequence - 1);
@@ -151,14 +152,37 @@ public:
     // sequence is cut in two.
     void restore_from_signal() {
         stop_requested_.store(true);
+        wait_for_frame_in_flight();
+        restore_terminal();
+    }
+
+    // Stopped from the terminal (signal handler): the thread draws nothing
+    // meanwhile, and the shell gets the terminal as it was.
+    void leave_for_stop() {
+        suspended_.store(true);
+        wait_for_frame_in_flight();
+        if (restored_.load()) return;
+        write_all(output_fd_, leave_sequence, sizeof leave_sequence - 1);
+        if (have_saved_terminal_) tcsetattr(input_fd_, TCSANOW, &saved_terminal_);
+    }
+
+    // Continued: the screen is taken again and drawn whole.
+    void resume_after_stop() {
+        if (restored_.load()) return;
+        if (have_saved_terminal_) tcsetattr(input_fd_, TCSANOW, &quiet_terminal_);
+        write_all(output_fd_, enter_sequence, sizeof enter_sequence - 1);
+        redraw_whole_.store(true);
+        suspended_.store(false);
+    }
+
+private:
+    void wait_for_frame_in_flight() {
         for (int waited = 0; drawing_.load() && waited < 100; ++waited) {
             timespec pause{0, 1000000};
             nanosleep(&pause, nullptr);
         }
-        restore_terminal();
     }
 
-private:
     // The screen is left once; the settings are put back at every call, in
     // case a handler in between changed them.
     void restore_terminal() {
@@ -188,7 +212,7 @@ private:
             columns = std::min<int>(columns, size.ws_col);
         }
         std::string out;
-        const bool full = !drawn_once_ || rows != drawn_rows_ || columns != drawn_columns_;
+        const bool full = !drawn_once_ || rows != drawn_rows_ || columns != drawn_columns_ || redraw_whole_.exchange(false);
         if (full) out += "\x1b[0m\x1b[2J";
         int colours = -1;  // unknown
         int cursor_row = -1, cursor_column = -1;
@@ -219,7 +243,11 @@ private:
         if (out.empty()) return;
         out += "\x1b[0m";
         drawing_.store(true);
-        if (!stop_requested_.load()) write_all(output_fd_, out.data(), out.size());
+        if (suspended_.load()) {
+            redraw_whole_.store(true);  // what was not drawn is drawn after the stop
+        } else if (!stop_requested_.load()) {
+            write_all(output_fd_, out.data(), out.size());
+        }
         drawing_.store(false);
     }
 
@@ -227,6 +255,7 @@ private:
     int output_fd_, input_fd_;
     bool utf8_;
     termios saved_terminal_{};
+    termios quiet_terminal_{};
     bool have_saved_terminal_ = false;
     std::atomic<bool> restored_{false};
 
@@ -235,6 +264,8 @@ private:
     std::condition_variable wake_;
     std::atomic<bool> stop_requested_{false};
     std::atomic<bool> drawing_{false};
+    std::atomic<bool> suspended_{false};
+    std::atomic<bool> redraw_whole_{false};
 
     std::array<uint8_t, text_bytes> drawn_{};
     bool drawn_once_ = false;
@@ -257,6 +288,14 @@ void restore_screen_from_signal() {
     if (TerminalScreen* screen = active_screen.load()) screen->restore_from_signal();
 }
 
+void leave_screen_for_stop() {
+    if (TerminalScreen* screen = active_screen.load()) screen->leave_for_stop();
+}
+
+void resume_screen_after_stop() {
+    if (TerminalScreen* screen = active_screen.load()) screen->resume_after_stop();
+}
+
 ScreenSetting setting_from_environment() {
     const char* text = std::getenv(screen_variable);
     ScreenSetting setting = ScreenSetting::automatic;
@@ -276,6 +315,7 @@ void start_presentation() {
     if (setting_from_environment() == ScreenSetting::off || !isatty(STDOUT_FILENO)) return;
     auto* screen = new TerminalScreen(conventional_memory(), STDOUT_FILENO, isatty(STDIN_FILENO) ? STDIN_FILENO : -1);
     restore_on_fatal_signal(restore_screen_from_signal);
+    give_terminal_back_on_stop(leave_screen_for_stop, resume_screen_after_stop);
     active_screen.store(screen);
     std::atexit(restore_at_exit);
     screen->start();
