@@ -193,9 +193,16 @@ bool stats_wanted() {
 }
 
 SoundUnit* unit_for_exit = nullptr;
+// A capture that could not be written ends the program with status 2, as
+// a capture path refused at the start does.
+std::atomic<bool> capture_failed{false};
 
 void shut_down_at_exit() {
     if (unit_for_exit) unit_for_exit->shut_down();
+    if (capture_failed.load()) {
+        std::fflush(nullptr);
+        std::_Exit(2);
+    }
 }
 
 }  // namespace
@@ -448,7 +455,9 @@ private:
     void write_capture_file() {
         if (capture_path_.empty() || capture_.empty()) return;
         std::string error;
-        if (!capture_.write_wav(capture_path_, error)) std::fprintf(stderr, "sbsim: SBSIM_CAPTURE: %s\n", error.c_str());
+        if (capture_.write_wav(capture_path_, error)) return;
+        std::fprintf(stderr, "sbsim: SBSIM_CAPTURE: %s\n", error.c_str());
+        capture_failed.store(true);
     }
 
     // ---- the clock thread ----
