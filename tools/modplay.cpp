@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <bitset>
 #include <cerrno>
 #include <csignal>
 #include <chrono>
@@ -49,8 +48,9 @@ constexpr const char* usage_text =
     "                    is told only by its header)\n"
     "  --help            show this text\n"
     "\n"
-    "Rendering, and playing without a terminal, stop at the end of the song, or\n"
-    "when the song comes back to an order and row it has already played (a loop).\n"
+    "Playing and rendering stop at the end of the song, or where the song comes\n"
+    "back to an order and row it has already played (a loop); a render without\n"
+    "--time stops at 30 minutes in any case.\n"
     "The card is set by SBSIM_CARD, the audio output by SBSIM_AUDIO.\n";
 
 constexpr int default_rate = 22050;
@@ -58,6 +58,7 @@ constexpr int max_attenuation = 16;  // the music is inaudible from here on
 constexpr int escape_key = 27;
 
 constexpr double shortest_time = 0.001, longest_time = 86400;
+constexpr double render_guard_seconds = 30 * 60;  // --render without --time
 
 struct Options {
     std::string module;
@@ -226,59 +227,17 @@ void expect_block_interrupts() {
     }
 }
 
-// ---- where the song has been -------------------------------------------------
-
-// Watches the player's position block by block and tells when the row just
-// decoded had already been played: the song has come back on itself.  Rows
-// that a pattern loop (E6x) repeats do not count.
-class LoopWatch {
-public:
-    explicit LoopWatch(const sb_mod_file* mod) : mod_(mod) {}
-
-    bool came_back(const sb_mod_position& now) {
-        if (now.orderIndex == last_.orderIndex && now.row == last_.row) return false;  // no row decoded
-        last_ = now;
-        // The decoder leaves the next row's place: the row after the one it
-        // decoded, or row 0 of the next order after a pattern's last row.
-        Row decoded = now.row > 0 ? Row{now.orderIndex, now.row - 1} : Row{now.orderIndex - 1, rows - 1};
-        if (decoded.order < 0 || decoded.order >= orders) return false;
-        if (played_[index(decoded)]) {
-            if (!pattern_loop_back(decoded)) return true;
-            for (int row = decoded.row; row <= previous_.row; ++row) played_[index({decoded.order, row})] = false;
-        }
-        played_[index(decoded)] = true;
-        previous_ = decoded;
-        return false;
-    }
-
-private:
-    static constexpr int orders = 128, rows = 64;
-    struct Row {
-        int order, row;
-    };
-    static int index(Row r) { return r.order * rows + r.row; }
-
-    // Back within the same order from a row that holds E6x with x > 0.
-    bool pattern_loop_back(Row decoded) const {
-        if (decoded.order != previous_.order || decoded.row > previous_.row) return false;
-        const int pattern = mod_->order[previous_.order];
-        const uint8_t* cell = mod_->patternBuffer + (pattern * rows + previous_.row) * mod_->numChannels * 4;
-        for (int ch = 0; ch < mod_->numChannels; ++ch, cell += 4)
-            if ((cell[1] >> 4) == 0xE && (cell[3] >> 4) == 0x6 && (cell[3] & 0x0F) != 0) return true;
-        return false;
-    }
-
-    const sb_mod_file* mod_;
-    sb_mod_position last_{0, 0, 0, 0, 0, 0, 0, 0};  // sb_mod_play's place: order 0, row 0
-    Row previous_{-1, -1};
-    std::bitset<orders * rows> played_;
-};
+// ---- where the song is ---------------------------------------------------------
 
 sb_mod_position position_now() {
     sb_mod_position p{};
     sb_mod_get_position(&p);
     return p;
 }
+
+// The song is over: it has ended, or come back to a row it had played (the
+// player tells that row by row, a pattern loop's own repeats aside).
+bool song_is_over(const sb_mod_position& p) { return p.ended || p.looped > 0; }
 
 // ---- rendering -----------------------------------------------------------------
 
@@ -433,8 +392,10 @@ int render(const Options& options) {
     WavWriter wav(options.render_path, rate, channels);
     catch_stop_signals();
     ProgressBar bar(isatty(STDERR_FILENO) != 0);
-    LoopWatch watch(mod);
-    const long long frame_limit = options.seconds > 0 ? std::llround(options.seconds * rate) : -1;
+    // Without --time, a song that neither ends nor comes back (one that
+    // keeps changing its tempo, for instance) stops at the guard.
+    const bool guarded = options.seconds <= 0;
+    const long long frame_limit = std::llround((guarded ? render_guard_seconds : options.seconds) * rate);
     long long frames = 0;
     const uint8_t* memory = sbsim::conventional_memory();
     const char* stopped_by = nullptr;
@@ -442,17 +403,16 @@ int render(const Options& options) {
         // The block in which the song ends or comes back is written whole.
         const sb_mod_position now = position_now();
         if (now.ended) stopped_by = "end of song";
-        else if (watch.came_back(now)) stopped_by = "loop";
+        else if (now.looped > 0) stopped_by = "loop";
         const int half = 1 - sb_currentBlock;
         const uint32_t address = channels == 2 ? sb_dmaBufferLinearAddress[half] : sb_miniDMABufferAddress[half];
-        long long count = SB_BLOCK_FRAMES;
-        if (frame_limit >= 0) count = std::min(count, frame_limit - frames);
+        const long long count = std::min<long long>(SB_BLOCK_FRAMES, frame_limit - frames);
         if (!wav.add(memory + address, static_cast<std::size_t>(count * channels))) break;
         frames += count;
-        if (frame_limit >= 0 && frames >= frame_limit) stopped_by = "time limit";
+        if (frames >= frame_limit) stopped_by = guarded ? "30 minutes, the song goes on" : "time limit";
         if (bar.shown()) {  // the bar's text costs more than a block of music
             double fraction = mod->songLength ? static_cast<double>(now.orderIndex) / mod->songLength : 1.0;
-            if (frame_limit > 0) fraction = std::max(fraction, static_cast<double>(frames) / frame_limit);
+            if (!guarded) fraction = std::max(fraction, static_cast<double>(frames) / frame_limit);
             bar.show(fraction, "order " + std::to_string(now.orderIndex + 1) + "/" + std::to_string(mod->songLength) +
                                    "  " + minutes_and_seconds(static_cast<double>(frames) / rate));
         }
@@ -475,6 +435,9 @@ int render(const Options& options) {
     }
     bar.finish(minutes_and_seconds(static_cast<double>(frames) / rate) + " at " + std::to_string(rate) + " Hz  " +
                stopped_by + ": " + options.render_path);
+    if (guarded && frames >= frame_limit)
+        std::fprintf(stderr, "modplay: the song neither ends nor comes back: %s holds its first 30 minutes "
+                             "(--time renders more or less)\n", options.render_path.c_str());
     return 0;
 }
 
@@ -521,26 +484,28 @@ std::string status_text(bool paused) {
 }
 
 // Writes the end of the song into the status line when the player stops by
-// itself, while the display loop holds the foreground.  It writes the screen
-// memory directly: far stores belong to the foreground.
+// itself or the song comes back to a row it had played (the music is
+// paused there), while the display loop holds the foreground.  It writes
+// the screen memory directly: far stores belong to the foreground.
 class EndOfSongNote {
 public:
     EndOfSongNote()
         : thread_([this] {
               while (!stop_.load()) {
-                  if (position_now().ended) {
+                  if (song_is_over(position_now())) {
+                      sb_mod_pause();  // one store of the flag, as from the foreground
                       ended_.store(true);
                       show();
                       return;
                   }
-                  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                  std::this_thread::sleep_for(std::chrono::milliseconds(20));
               }
           }) {}
     ~EndOfSongNote() {
         stop_.store(true);
         thread_.join();
     }
-    bool ended() const { return ended_.load() || position_now().ended; }
+    bool ended() const { return ended_.load() || song_is_over(position_now()); }
     static void show() {
         const std::string note = "End of song: press a key";
         uint8_t* screen = sbsim::conventional_memory() + sbsim::text_screen;
@@ -583,15 +548,16 @@ void play_with_display() {
 
 // Without a terminal: to the end of the song, its loop point or the time
 // limit, then a moment for the device to play what it holds.
-void play_to_end(sb_mod_file* mod, double seconds) {
-    LoopWatch watch(mod);
+void play_to_end(double seconds) {
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
-        // Looked at 50 times a second: the end is noticed within 20 ms, and
-        // the waking costs next to nothing.
+        // Looked at 50 times a second: the player keeps what it found, so
+        // nothing is missed in between, and the waking costs next to nothing.
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        const sb_mod_position now = position_now();
-        if (now.ended || watch.came_back(now)) break;
+        if (song_is_over(position_now())) {
+            sb_mod_pause();
+            break;
+        }
         const std::chrono::duration<double> played = std::chrono::steady_clock::now() - start;
         if (seconds > 0 && played.count() >= seconds) break;
     }
@@ -604,7 +570,7 @@ int play(const Options& options) {
     sb_mod_play(mod);
     expect_block_interrupts();
     if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) play_with_display();
-    else play_to_end(mod, options.seconds);
+    else play_to_end(options.seconds);
     sb_uninstall_driver();
     sb_free_mod_file(mod);
     return 0;

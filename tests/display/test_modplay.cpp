@@ -168,6 +168,23 @@ TEST(ModplayRender, StopsAtTheEndAtALoopOrAtTheTime) {
          },
          "", whole_blocks((4 + 4 + 60) * row_frames)},
         {"time limit", [](modtest::Module& m) { m.cell(0, 63, 0) = {}; }, "--time 2.5", 54348},  // 2.5 s at 21739 Hz
+        // Songs that never end: each stops where a row is decoded again.
+        {"Bxx on row 0 to its own order", [](modtest::Module& m) { m.cell(0, 0, 0) = {0, 0, 0xB, 0x00}; }, "",
+         whole_blocks(1 * row_frames)},
+        {"Bxx past the song length: to the last order, again and again",
+         [](modtest::Module& m) {
+             m.song_length = 2;
+             m.order[1] = 1;
+             m.cell(1, 0, 0) = {0, 0, 0xB, 0x7F};
+         },
+         "", whole_blocks(65 * row_frames)},
+        {"E61 on two channels of one row: the count spent, the loop goes on",
+         [](modtest::Module& m) {
+             m.cell(0, 0, 0) = {0, 0, 0xE, 0x60};
+             m.cell(0, 3, 0) = {0, 0, 0xE, 0x61};
+             m.cell(0, 3, 1) = {0, 0, 0xE, 0x61};
+         },
+         "", whole_blocks(4 * row_frames)},
     };
     for (const Case& c : cases) {
         ScratchDir dir;
@@ -266,6 +283,69 @@ TEST(ModplayOnATerminal, TheDemoShowsTheDisplayWithoutAnAudioDevice) {
     EXPECT_FALSE(contains(tmux.pane(), "rendering")) << tmux.pane();
     tmux.keys("q");
     EXPECT_TRUE(tmux.wait_for([](const std::string& p) { return contains(p, "demo-has-ended 0"); }, 10)) << tmux.pane();
+}
+
+// A key takes effect at once, and keys do not queue up behind the display:
+// each + shows on the status line within a tenth of a second (the median
+// of seven, measured through tmux), and nine keys ending in q end the
+// program within half a second.
+TEST(ModplayOnATerminal, KeysTakeEffectAtOnce) {
+    ScratchDir dir;
+    const std::string script =
+        write_script(dir, "env SBSIM_SCREEN=auto SBSIM_AUDIO=null " + modplay() + " " + shell_quoted(SB_DEMO_MOD_PATH) +
+                              "\necho modplay-has-ended $?\nsleep 60\n");
+    SB_START_TMUX(tmux, script);
+    ASSERT_TRUE(tmux.wait_for([](const std::string& p) { return contains(p, "Attenuation: 7 "); })) << tmux.pane();
+    using Clock = std::chrono::steady_clock;
+    std::vector<double> delays;
+    for (int attenuation = 6; attenuation >= 0; --attenuation) {
+        const std::string shown = "Attenuation: " + std::to_string(attenuation) + " ";
+        const auto start = Clock::now();
+        tmux.keys("+");
+        ASSERT_TRUE(tmux.wait_for([&](const std::string& p) { return contains(p, shown); }, 5)) << tmux.pane();
+        delays.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    std::sort(delays.begin(), delays.end());
+    EXPECT_LT(delays[delays.size() / 2], 0.1) << "median seconds from a key to its effect";
+    const auto start = Clock::now();
+    tmux.keys("- - - - - - - - q");
+    ASSERT_TRUE(tmux.wait_for([](const std::string& p) { return contains(p, "modplay-has-ended 0"); }, 10))
+        << tmux.pane();
+    EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 0.5) << "the keys queued";
+}
+
+// Ctrl-Z gives the terminal back to the shell as it was (normal screen,
+// cursor shown, typed keys echoed); fg takes the screen again.
+TEST(ModplayOnATerminal, CtrlZGivesTheTerminalBackAndFgTakesItAgain) {
+    ScratchDir dir;
+    // The shell with job control runs a script that runs modplay: the job
+    // stops and goes on as a whole, and the script tells how modplay ended.
+    const std::string play = dir.file("play.sh");
+    std::ofstream(play) << "env SBSIM_SCREEN=auto SBSIM_AUDIO=null " << modplay() << " "
+                        << shell_quoted(SB_DEMO_MOD_PATH) << "\necho modplay-has-ended $?\n";
+    const std::string script = write_script(dir, "PS1='$ ' exec bash --norc --noprofile -i\n");
+    SB_START_TMUX(tmux, script);
+    ASSERT_TRUE(tmux.wait_for([](const std::string& p) { return contains(p, "$"); })) << tmux.pane();
+    tmux.keys(shell_quoted("sh " + shell_quoted(play)) + " Enter");
+    auto displayed = [](const std::string& p) { return contains(p, "Channels: 4"); };
+    ASSERT_TRUE(tmux.wait_for(displayed)) << tmux.pane();
+    EXPECT_EQ(tmux.query("#{alternate_on} #{cursor_flag}"), "1 0\n");
+
+    tmux.keys("C-z");
+    ASSERT_TRUE(tmux.wait_for([](const std::string& p) { return contains(p, "Stopped"); }, 5)) << tmux.pane();
+    EXPECT_EQ(tmux.query("#{alternate_on} #{cursor_flag}"), "0 1\n") << "the screen was not given back";
+    tmux.keys("'echo typed' Enter");
+    EXPECT_TRUE(tmux.wait_for([](const std::string& p) { return contains(p, "$ echo typed\ntyped"); }, 5))
+        << "the shell's keys are not echoed:\n" << tmux.pane();
+
+    tmux.keys("fg Enter");
+    ASSERT_TRUE(tmux.wait_for(displayed, 5)) << tmux.pane();
+    EXPECT_EQ(tmux.query("#{alternate_on} #{cursor_flag}"), "1 0\n") << "the screen was not taken again";
+    EXPECT_TRUE(tmux.wait_for([](const std::string& p) { return contains(p, "Row: "); }, 5)) << tmux.pane();
+    tmux.keys("q");
+    EXPECT_TRUE(tmux.wait_for([](const std::string& p) { return contains(p, "modplay-has-ended 0"); }, 10))
+        << tmux.pane();
+    EXPECT_EQ(tmux.query("#{alternate_on} #{cursor_flag}"), "0 1\n");
 }
 
 TEST(ModplayOnATerminal, TheEndOfTheSongIsShownUntilAKey) {

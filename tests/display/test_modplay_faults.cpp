@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -185,6 +187,92 @@ TEST(ModplayRender, AFullDiskLeavesAReadableFile) {
         << r.err;
     expect_whole_file(dir.file("out.wav"), r.err, "full disk");
     EXPECT_GT(file_size(dir.file("out.wav")), 1500000) << "it stopped long before the disk was full";
+}
+
+// A capture that fails while the program runs (a device that is full, a
+// disk that fills up) ends the program with status 2, as a capture path
+// refused at the start does.
+TEST(ModplayCapture, AFailingCaptureEndsWithStatus2) {
+    ScratchDir dir;
+    const std::string song = shell_quoted(SB_DEMO_MOD_PATH);
+    const std::string wav = shell_quoted(dir.file("x.wav"));
+    struct Case {
+        std::string what, command;
+    };
+    std::vector<Case> cases = {
+        {"play to a full device", "env SBSIM_CAPTURE=/dev/full " + modplay() + " --time 0.3 " + song},
+        {"render to a full device", "env SBSIM_CAPTURE=/dev/full " + modplay() + " --render " + wav + " --time 1 " + song},
+    };
+    const std::string disk = dir.file("disk");
+    mkdir(disk.c_str(), 0700);
+    if (std::system("unshare -rm true >/dev/null 2>&1") == 0)
+        cases.push_back({"render to a disk that fills up",
+                         "unshare -rm sh -c " +
+                             shell_quoted("mount -t tmpfs -o size=64k none " + shell_quoted(disk) +
+                                          " && exec env SBSIM_CAPTURE=" + shell_quoted(disk + "/capture.wav") + " " +
+                                          modplay() + " --render " + wav + " --time 3 " + song)});
+    for (const Case& c : cases) {
+        const Result r = run("timeout 30 " + c.command, dir);
+        EXPECT_EQ(r.status, 2) << c.what << ": " << r.err;
+        EXPECT_TRUE(contains(r.err, "sbsim: SBSIM_CAPTURE: cannot write capture")) << c.what << ": " << r.err;
+    }
+}
+
+// Songs that never end stop at their loop also when played without a
+// terminal, and a song of fast pattern loops (speed 1, E60 and E63) plays
+// to its end: its repeats are no loop of the song.
+TEST(ModplayEndlessSongs, StopWhereTheyComeBackWhenPlayed) {
+    ScratchDir dir;
+    auto endless = [](std::function<void(modtest::Module&)> build) {
+        modtest::Module m;
+        build(m);
+        return m.bytes();
+    };
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> song;
+        double at_least, at_most;  // seconds it plays
+    };
+    constexpr double row = 6 * 434 / 21739.0;
+    modtest::Module fast;
+    fast.song_length = 4;  // four orders of pattern 0: 4 x (60 + 4 x 4) rows of one tick
+    fast.cell(0, 0, 0) = {0, 0, 0xF, 0x01};
+    fast.cell(0, 0, 1) = {0, 0, 0xE, 0x60};
+    fast.cell(0, 3, 1) = {0, 0, 0xE, 0x63};
+    const double fast_song = 4 * (60 + 4 * 4) * 434 / 21739.0;
+    const std::vector<Case> cases = {
+        {"Bxx on row 0 to its own order", endless([](modtest::Module& m) { m.cell(0, 0, 0) = {0, 0, 0xB, 0x00}; }),
+         0, 2},
+        {"E61 on two channels of one row",
+         endless([](modtest::Module& m) {
+             m.cell(0, 0, 0) = {0, 0, 0xE, 0x60};
+             m.cell(0, 3, 0) = {0, 0, 0xE, 0x61};
+             m.cell(0, 3, 1) = {0, 0, 0xE, 0x61};
+         }),
+         4 * row - 0.1, 4 * row + 2},
+        {"speed 1 with E60 and E63", fast.bytes(), fast_song - 0.1, fast_song + 2},
+    };
+    for (const Case& c : cases) {
+        const std::string song = dir.write("song.mod", c.song);
+        const auto start = std::chrono::steady_clock::now();
+        const Result r = run("timeout 20 " + modplay() + " " + shell_quoted(song), dir);
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+        EXPECT_GE(took, c.at_least) << c.what;
+        EXPECT_LE(took, c.at_most) << c.what;
+    }
+}
+
+// A render without --time of a song that neither ends nor comes back stops
+// at 30 minutes of music and says so.
+TEST(ModplayEndlessSongs, ARenderWithoutTimeStopsAtThirtyMinutes) {
+    ScratchDir dir;
+    const std::string song = dir.write("long.mod", hours_long_song());
+    const std::string wav = dir.file("out.wav");
+    const Result r = run("timeout 120 " + modplay() + " --render " + shell_quoted(wav) + " " + shell_quoted(song), dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.err, "the song neither ends nor comes back: " + wav + " holds its first 30 minutes")) << r.err;
+    EXPECT_EQ(first_line("soxi -s " + shell_quoted(wav)), std::to_string(30 * 60 * 21739));
 }
 
 }  // namespace
