@@ -348,25 +348,51 @@ TEST(ModplayOnATerminal, CtrlZGivesTheTerminalBackAndFgTakesItAgain) {
     EXPECT_EQ(tmux.query("#{alternate_on} #{cursor_flag}"), "0 1\n");
 }
 
+// The end of the song, and the place where the song comes back to a row it
+// has played, are shown until a key; the music stands still meanwhile.
 TEST(ModplayOnATerminal, TheEndOfTheSongIsShownUntilAKey) {
-    ScratchDir dir;
-    const std::string d = dir.path();
-    const std::string song = dir.write("short.mod", short_song());
-    const std::string script = d + "/run.sh";
-    {
-        std::ofstream s(script);
-        s << "env SBSIM_SCREEN=auto SBSIM_AUDIO=null " << modplay() << " " << shell_quoted(song) << "\n"
-          << "echo modplay-has-ended $?\n"
-          << "sleep 60\n";
+    modtest::Module looping;
+    looping.cell(0, 1, 0) = {0, 0, 0xB, 0x00};  // row 1 goes back to the start
+    const std::vector<std::pair<std::string, std::vector<uint8_t>>> songs = {{"the end", short_song()},
+                                                                             {"a loop", looping.bytes()}};
+    for (const auto& [what, bytes] : songs) {
+        ScratchDir dir;
+        const std::string song = dir.write("song.mod", bytes);
+        const std::string script =
+            write_script(dir, "env SBSIM_SCREEN=auto SBSIM_AUDIO=null " + modplay() + " " + shell_quoted(song) +
+                                  "\necho modplay-has-ended $?\nsleep 60\n");
+        SB_START_TMUX(tmux, script);
+        ASSERT_TRUE(tmux.wait_for([](const std::string& p) { return contains(p, "End of song: press a key"); }))
+            << what << ":\n" << tmux.pane();
+        const std::string position = line_of(tmux.pane(), 13);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        EXPECT_FALSE(contains(tmux.pane(), "modplay-has-ended")) << what << ": it did not wait for a key";
+        EXPECT_EQ(line_of(tmux.pane(), 13), position) << what << ": the music went on";
+        tmux.keys("x");
+        EXPECT_TRUE(tmux.wait_for([](const std::string& p) { return contains(p, "modplay-has-ended 0"); }, 10))
+            << what << ":\n" << tmux.pane();
     }
-    SB_START_TMUX(tmux, script);
-    ASSERT_TRUE(tmux.wait_for([](const std::string& p) { return contains(p, "End of song: press a key"); }))
-        << tmux.pane();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_FALSE(contains(tmux.pane(), "modplay-has-ended")) << "it did not wait for a key";
-    tmux.keys("x");
-    EXPECT_TRUE(tmux.wait_for([](const std::string& p) { return contains(p, "modplay-has-ended 0"); }, 10))
-        << tmux.pane();
+}
+
+// Where tmux cannot start, a terminal test fails at once with tmux's words,
+// not after a wait for a display that never comes.
+TEST(ModplayOnATerminal, TheHelperSaysWhyTmuxCannotStart) {
+    if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+    ScratchDir dir;
+    const std::string not_a_folder = dir.file("not-a-folder");
+    std::ofstream(not_a_folder) << "a file\n";
+    const char* before = std::getenv("TMUX_TMPDIR");
+    const std::string saved = before ? before : "";
+    setenv("TMUX_TMPDIR", not_a_folder.c_str(), 1);
+    {
+        const auto start = std::chrono::steady_clock::now();
+        Tmux tmux(write_script(dir, "sleep 5\n"));
+        EXPECT_FALSE(tmux.started());
+        EXPECT_TRUE(contains(tmux.start_error(), not_a_folder)) << tmux.start_error();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    }
+    if (before) setenv("TMUX_TMPDIR", saved.c_str(), 1);
+    else unsetenv("TMUX_TMPDIR");
 }
 
 TEST(ModplayOnATerminal, RenderShowsAProgressBar) {
