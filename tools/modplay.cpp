@@ -246,7 +246,7 @@ bool song_is_over(const sb_mod_position& p) { return p.ended || p.looped > 0; }
 // moment: when the program is killed, or the disk fills up.
 class WavWriter {
 public:
-    WavWriter(const std::string& path, int rate, int channels) : path_(path), channels_(channels) {
+    WavWriter(const std::string& path, int rate, int channels) : channels_(channels) {
         SF_INFO info{};
         info.samplerate = rate;
         info.channels = channels;
@@ -290,7 +290,6 @@ private:
         return error_.empty();
     }
 
-    std::string path_;
     int channels_;
     SNDFILE* file_ = nullptr;
     std::vector<uint8_t> buffer_;
@@ -493,7 +492,7 @@ public:
         : thread_([this] {
               while (!stop_.load()) {
                   if (song_is_over(position_now())) {
-                      sb_mod_pause();  // one store of the flag, as from the foreground
+                      sb_mod_pause();  // one 32-bit store, which the player takes from any thread
                       ended_.store(true);
                       show();
                       return;

@@ -233,7 +233,7 @@ TEST(ModplayEndlessSongs, StopWhereTheyComeBackWhenPlayed) {
         std::vector<uint8_t> song;
         double at_least, at_most;  // seconds it plays
     };
-    constexpr double row = 6 * 434 / 21739.0;
+    constexpr double tick = 434 / 21739.0, row = 6 * tick;
     modtest::Module fast;
     fast.song_length = 4;  // four orders of pattern 0: 4 x (60 + 4 x 4) rows of one tick
     fast.cell(0, 0, 0) = {0, 0, 0xF, 0x01};
@@ -243,6 +243,14 @@ TEST(ModplayEndlessSongs, StopWhereTheyComeBackWhenPlayed) {
     const std::vector<Case> cases = {
         {"Bxx on row 0 to its own order", endless([](modtest::Module& m) { m.cell(0, 0, 0) = {0, 0, 0xB, 0x00}; }),
          0, 2},
+        {"Bxx past the song length, to the last order, at speed 1",
+         endless([](modtest::Module& m) {
+             m.song_length = 2;
+             m.order[1] = 1;
+             m.cell(0, 0, 0) = {0, 0, 0xF, 0x01};
+             m.cell(1, 0, 0) = {0, 0, 0xB, 0x7F};
+         }),
+         64 * tick - 0.1, 65 * tick + 2},
         {"E61 on two channels of one row",
          endless([](modtest::Module& m) {
              m.cell(0, 0, 0) = {0, 0, 0xE, 0x60};
