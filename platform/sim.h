@@ -133,7 +133,8 @@ uint8_t pic_mask(int controller);  // 0 = master (0x21), 1 = slave (0xA1)
 uint8_t* conventional_memory();  // 1 MiB
 constexpr uint32_t text_screen = 0xB8000;
 constexpr int text_columns = 80, text_rows = 25;
-// Keys for kbhit/getch ahead of the terminal or standard input.
+// Keys for kbhit/getch ahead of the terminal or standard input; any thread
+// may push them.
 void push_key(int key);
 
 }  // namespace sbsim

@@ -84,12 +84,14 @@ long now_ms() {
 }  // namespace
 
 void Keyboard::push(int key) {
+    std::lock_guard lock(pushed_mutex_);
     if (pushed_count_ == pushed_capacity) return;
     pushed_[(pushed_first_ + pushed_count_) % pushed_capacity] = key;
     ++pushed_count_;
 }
 
 bool Keyboard::take_pushed(int& key) {
+    std::lock_guard lock(pushed_mutex_);
     if (pushed_count_ == 0) return false;
     key = pushed_[pushed_first_];
     pushed_first_ = (pushed_first_ + 1) % pushed_capacity;
@@ -97,7 +99,15 @@ bool Keyboard::take_pushed(int& key) {
     return true;
 }
 
-void Keyboard::reset() { pushed_first_ = pushed_count_ = 0; }
+void Keyboard::reset() {
+    std::lock_guard lock(pushed_mutex_);
+    pushed_first_ = pushed_count_ = 0;
+}
+
+bool Keyboard::any_pushed() {
+    std::lock_guard lock(pushed_mutex_);
+    return pushed_count_ > 0;
+}
 
 bool Keyboard::fetch(int timeout_ms) {
     if (have_byte_ || at_end_) return true;
@@ -125,7 +135,7 @@ bool Keyboard::fetch(int timeout_ms) {
     }
 }
 
-bool Keyboard::key_waiting() { return pushed_count_ > 0 || fetch(kbhit_wait_ms); }
+bool Keyboard::key_waiting() { return any_pushed() || fetch(kbhit_wait_ms); }
 
 int Keyboard::read_key() {
     int key = 0;

@@ -2,11 +2,14 @@
 // then bytes from an input descriptor (standard input).  On a terminal the
 // input is switched to raw, unechoed mode only while waiting; from a pipe
 // or file each byte is a key and the end of input is a key too (0x1A, read
-// again and again), so a program without a terminal never hangs.
+// again and again), so a program without a terminal never hangs.  Keys may
+// be pushed from any thread, as the keyboard's interrupt fills the buffer
+// whatever the program does; the buffer is read by the program's own.
 #pragma once
 
 #include <array>
 #include <cstddef>
+#include <mutex>
 
 namespace sbsim {
 
@@ -27,8 +30,10 @@ private:
     // Waits up to `timeout_ms` (-1 = forever) for one byte and keeps it.
     bool fetch(int timeout_ms);
     bool take_pushed(int& key);
+    bool any_pushed();
 
     static constexpr std::size_t pushed_capacity = 64;
+    std::mutex pushed_mutex_;
     std::array<int, pushed_capacity> pushed_{};
     std::size_t pushed_first_ = 0, pushed_count_ = 0;
     int fd_;
