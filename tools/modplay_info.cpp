@@ -1,0 +1,49 @@
+#include "modplay_info.h"
+
+#include <string>
+
+namespace {
+
+// Names are free text in the file: bytes that no terminal shows become dots.
+std::string printable(const char* text) {
+    std::string shown;
+    for (const char* c = text; *c; ++c) shown += (*c >= 0x20 && *c < 0x7F) ? *c : '.';
+    return shown;
+}
+
+// A loop length of 0 or 1 byte plays no loop.
+bool loops(const sb_mod_instrument& instrument) { return instrument.loopLength > 1; }
+
+std::string minutes_seconds_millis(int64_t frames, int rate) {
+    const int64_t millis = (frames * 1000 + rate / 2) / rate;
+    char text[48];
+    std::snprintf(text, sizeof text, "%lld:%02lld.%03lld", static_cast<long long>(millis / 60000),
+                  static_cast<long long>(millis / 1000 % 60), static_cast<long long>(millis % 1000));
+    return text;
+}
+
+}  // namespace
+
+void print_song_time(const sb_mod_file* mod, int rate, int extra_loops, std::FILE* out) {
+    const int64_t once = sb_mod_song_frames(mod, rate, 0);
+    // A song that ends by itself lasts as long however often it may go round.
+    if (extra_loops < 0 && sb_mod_song_frames(mod, rate, 1) != once) {
+        std::fprintf(out, "Time:        for ever (it comes back on itself, and goes round until a key)\n");
+        return;
+    }
+    const int64_t frames = extra_loops > 0 ? sb_mod_song_frames(mod, rate, extra_loops) : once;
+    std::fprintf(out, "Time:        %s (%lld frames at %d Hz)\n", minutes_seconds_millis(frames, rate).c_str(),
+                 static_cast<long long>(frames), rate);
+}
+
+void print_instruments(const sb_mod_file* mod, std::FILE* out) {
+    std::fprintf(out, " #  %-22s %6s %10s %11s %6s\n", "Name", "Length", "Loop start", "Loop length", "Volume");
+    for (int i = 0; i < mod->numInstruments; ++i) {
+        const sb_mod_instrument& instrument = mod->instrument[i];
+        const std::string start = loops(instrument) ? std::to_string(instrument.loopStart) : "-";
+        const std::string length = loops(instrument) ? std::to_string(instrument.loopLength) : "-";
+        std::fprintf(out, "%2d  %-22s %6u %10s %11s %6u\n", i + 1, printable(instrument.name).c_str(),
+                     static_cast<unsigned>(instrument.length), start.c_str(), length.c_str(),
+                     static_cast<unsigned>(instrument.volume));
+    }
+}
