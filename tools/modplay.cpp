@@ -1,5 +1,6 @@
-// modplay: plays a MOD module through the simulated card with the module
-// information display, or renders it through the card into a WAV file.
+// modplay: plays MOD modules one after the other through the simulated card
+// with the module information display, or renders each through the card
+// into a WAV file.
 #include <sndfile.h>
 #include <unistd.h>
 
@@ -12,10 +13,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "modplay_info.h"
 #include "platform.h"
 #include "sb.h"
 #include "sim.h"
@@ -23,26 +27,38 @@
 namespace {
 
 constexpr const char* usage_text =
-    "usage: modplay [--rate HZ] [--time SECONDS] [--force] FILE.mod\n"
-    "       modplay --render OUT.wav [--rate HZ] [--time SECONDS] [--force] FILE.mod\n"
-    "       modplay --info [--force] FILE.mod\n"
+    "usage: modplay [--rate HZ] [--time SECONDS] [--loop N] [--force] FILE.mod...\n"
+    "       modplay --render OUT.wav... [--rate HZ] [--time SECONDS] [--loop N] [--force] FILE.mod...\n"
+    "       modplay --render FOLDER [--rate HZ] [--time SECONDS] [--loop N] [--force] FILE.mod...\n"
+    "       modplay --info [--rate HZ] [--loop N] [--force] FILE.mod...\n"
     "       modplay --help\n"
     "\n"
-    "Plays a MOD module (15 or 31 instruments, 4, 6 or 8 channels) on the simulated\n"
-    "Sound Blaster card, with the module information display on the terminal.\n"
-    "Keys: space pauses and resumes, + and - make the music louder and softer,\n"
-    "q or Esc quits.  Without a terminal it plays to the end of the song and exits.\n"
+    "Plays MOD modules (15 or 31 instruments, 4, 6 or 8 channels) one after the\n"
+    "other on the simulated Sound Blaster card, with the module information\n"
+    "display on the terminal.  Without a terminal each plays to the end of its\n"
+    "song, and the program exits after the last.\n"
+    "\n"
+    "Keys:\n"
+    "  space        pause and resume\n"
+    "  + and -      louder and softer\n"
+    "  n and p      the next and the previous file\n"
+    "  right, left  the next and the previous order entry of the song\n"
+    "  q or Esc     quit\n"
     "\n"
     "  --render OUT.wav  render the song through the card and the driver, as fast\n"
     "                    as the machine allows, into OUT.wav (the card's 8-bit\n"
-    "                    bytes at its actual rate)\n"
+    "                    bytes at its actual rate); with several files, once per\n"
+    "                    file, or once with a folder that gets NAME.wav per file\n"
     "  --rate HZ         output rate asked of the driver (default 22050; the card\n"
     "                    plays the nearest rate it has, 21739 Hz for 22050 on\n"
     "                    DSP 4, shown while playing and used throughout)\n"
-    "  --time SECONDS    stop after this much music (rendering, or playing without\n"
-    "                    a terminal): a decimal number from 0.001 to 86400\n"
-    "  --info            show the module's title, signature, channels, instruments,\n"
-    "                    song length and patterns\n"
+    "  --time SECONDS    stop each song after this much music (rendering, or\n"
+    "                    playing without a terminal): a decimal number from 0.001\n"
+    "                    to 86400\n"
+    "  --loop N          let a song that comes back go round N more times (0, the\n"
+    "                    default: stop where it comes back; inf: until a key)\n"
+    "  --info            show each module's title, signature, channels, song\n"
+    "                    length, patterns, the song's time and its instruments\n"
     "  --force           take the file for a module even where it does not look\n"
     "                    like one (a module without a signature, of 15 instruments,\n"
     "                    is told only by its header)\n"
@@ -56,18 +72,26 @@ constexpr const char* usage_text =
 constexpr int default_rate = 22050;
 constexpr int max_attenuation = 16;  // the music is inaudible from here on
 constexpr int escape_key = 27;
+// The arrows, which a terminal sends as ESC [ C and ESC [ D (ESC O C and
+// ESC O D in its application mode); values no single byte has.
+constexpr int right_key = 0x14D, left_key = 0x14B;
+
+// --loop inf: the song goes round until a key or the time limit.
+constexpr int loop_forever = -1;
+constexpr int most_loops = 1000000;
 
 constexpr double shortest_time = 0.001, longest_time = 86400;
 constexpr double render_guard_seconds = 30 * 60;  // --render without --time
 
 struct Options {
-    std::string module;
-    std::string render_path;
+    std::vector<std::string> modules;
+    std::vector<std::string> render_paths;  // one per module, or one folder
     bool render = false;
     bool info = false;
     bool force = false;
     double seconds = 0;  // 0: no limit
     int rate = default_rate;
+    int loops = 0;  // further rounds of a song that comes back, or loop_forever
 };
 
 [[noreturn]] void fail(const std::string& message) {
@@ -108,6 +132,16 @@ double parse_seconds(const std::string& text, std::string& problem) {
     return value;
 }
 
+// Further rounds as plain decimal digits, or "inf".
+int parse_loops(const std::string& text, std::string& problem) {
+    if (text == "inf") return loop_forever;
+    const long value = all_digits(text) && text.size() <= 7 ? std::strtol(text.c_str(), nullptr, 10) : -1;
+    if (value < 0 || value > most_loops)
+        problem = "--loop needs a whole number of rounds from 0 to " + std::to_string(most_loops) + ", or inf, not \"" +
+                  text + "\"";
+    return static_cast<int>(value);
+}
+
 // The first problem is the one reported, after all the arguments are read:
 // --help anywhere shows the help instead.
 Options parse_options(int argc, char** argv) {
@@ -132,13 +166,16 @@ Options parse_options(int argc, char** argv) {
             help = true;
         } else if (arg == "--render") {
             options.render = true;
-            options.render_path = value();
+            options.render_paths.push_back(value());
         } else if (arg == "--rate") {
             const std::string text = value();
             if (problem.empty()) options.rate = parse_rate(text, found);
         } else if (arg == "--time") {
             const std::string text = value();
             if (problem.empty()) options.seconds = parse_seconds(text, found);
+        } else if (arg == "--loop") {
+            const std::string text = value();
+            if (problem.empty()) options.loops = parse_loops(text, found);
         } else if (arg == "--info") {
             options.info = true;
         } else if (arg == "--force") {
@@ -154,16 +191,17 @@ Options parse_options(int argc, char** argv) {
         std::fputs(usage_text, stdout);
         std::exit(0);
     }
-    if (problem.empty() && files.size() != 1) note(files.empty() ? "no module given" : "give one module only");
+    if (files.empty()) note("no module given");
     if (options.info && options.render) note("--info and --render do not go together");
+    if (options.render && options.loops == loop_forever && options.seconds <= 0)
+        note("--loop inf renders for ever: give --time too");
     if (!problem.empty()) fail_usage(problem);
-    options.module = files[0];
+    options.modules = files;
     return options;
 }
 
 // The module, refused (unless forced) where the file does not look like one.
-sb_mod_file* load_module(const Options& options) {
-    const std::string& path = options.module;
+sb_mod_file* load_module(const std::string& path, const Options& options) {
     sb_mod_file* mod = sb_load_mod_file(path.c_str());
     if (!mod) fail(path + ": " + sb_mod_error);
     if (!options.force && !sb_mod_check(mod)) {
@@ -186,14 +224,17 @@ int patterns_of(const sb_mod_file* mod) {
     return *std::max_element(std::begin(mod->order), std::end(mod->order)) + 1;
 }
 
-void show_module_facts(const Options& options) {
-    sb_mod_file* mod = load_module(options);
+void show_module_facts(const std::string& path, const Options& options, int rate) {
+    sb_mod_file* mod = load_module(path, options);
     std::printf("Title:       %s\n", title_of(mod).c_str());
     std::printf("Signature:   %s\n", signature_of(mod).c_str());
     std::printf("Channels:    %d\n", mod->numChannels);
     std::printf("Instruments: %d\n", mod->numInstruments);
     std::printf("Song length: %d\n", mod->songLength);
     std::printf("Patterns:    %d\n", patterns_of(mod));
+    print_song_time(mod, rate, options.loops, stdout);
+    std::printf("\n");
+    print_instruments(mod, stdout);
     sb_free_mod_file(mod);
 }
 
@@ -235,9 +276,16 @@ sb_mod_position position_now() {
     return p;
 }
 
-// The song is over: it has ended, or come back to a row it had played (the
-// player tells that row by row, a pattern loop's own repeats aside).
-bool song_is_over(const sb_mod_position& p) { return p.ended || p.looped > 0; }
+// Whether a song that comes back on itself has gone all its rounds: the
+// player counts the times it comes back (row by row, a pattern loop's own
+// repeats aside), and each time it goes round once more while further
+// rounds are allowed.
+bool rounds_over(const sb_mod_position& p, int further_rounds) {
+    return further_rounds != loop_forever && p.looped > further_rounds;
+}
+
+// The song is over: it has ended, or gone its last round.
+bool song_is_over(const sb_mod_position& p, int further_rounds) { return p.ended || rounds_over(p, further_rounds); }
 
 // ---- rendering -----------------------------------------------------------------
 
@@ -375,8 +423,8 @@ std::string seconds_of(long long frames, int rate) {
 // machine keeps its capture in memory only, so the WAV file is written from
 // the driver's side instead, in chunks: after each block interrupt, the
 // half buffer the interrupt has just filled, which the card plays next.
-int render(const Options& options) {
-    sb_mod_file* mod = load_module(options);
+void render_song(const std::string& module, const std::string& output, const Options& options) {
+    sb_mod_file* mod = load_module(module, options);
     sbsim::set_clock_mode(sbsim::ClockMode::stepped);
     // One block of capture tells the card's channel count.
     sbsim::capture_to_memory(true);
@@ -388,7 +436,7 @@ int render(const Options& options) {
     const int channels = format.channels;
     const int rate = sb_sample_frequency;  // the rate the card plays
 
-    WavWriter wav(options.render_path, rate, channels);
+    WavWriter wav(output, rate, channels);
     catch_stop_signals();
     ProgressBar bar(isatty(STDERR_FILENO) != 0);
     // Without --time, a song that neither ends nor comes back (one that
@@ -402,7 +450,7 @@ int render(const Options& options) {
         // The block in which the song ends or comes back is written whole.
         const sb_mod_position now = position_now();
         if (now.ended) stopped_by = "end of song";
-        else if (now.looped > 0) stopped_by = "loop";
+        else if (rounds_over(now, options.loops)) stopped_by = "loop";
         const int half = 1 - sb_currentBlock;
         const uint32_t address = channels == 2 ? sb_dmaBufferLinearAddress[half] : sb_miniDMABufferAddress[half];
         const long long count = std::min<long long>(SB_BLOCK_FRAMES, frame_limit - frames);
@@ -422,10 +470,10 @@ int render(const Options& options) {
     sbsim::step_blocks(2);
     sb_uninstall_driver();
     sb_free_mod_file(mod);
-    const std::string holds = options.render_path + " holds the first " + seconds_of(wav.frames(), rate) + " of music";
+    const std::string holds = output + " holds the first " + seconds_of(wav.frames(), rate) + " of music";
     if (!written) {
         bar.break_line();
-        fail("cannot write " + options.render_path + ": " + wav.error() + "; " + holds);
+        fail("cannot write " + output + ": " + wav.error() + "; " + holds);
     }
     if (stop_signal) {
         bar.break_line();
@@ -433,17 +481,47 @@ int render(const Options& options) {
         die_of(stop_signal);
     }
     bar.finish(minutes_and_seconds(static_cast<double>(frames) / rate) + " at " + std::to_string(rate) + " Hz  " +
-               stopped_by + ": " + options.render_path);
+               stopped_by + ": " + output);
     if (guarded && frames >= frame_limit)
         std::fprintf(stderr, "modplay: the song neither ends nor comes back: %s holds its first 30 minutes "
-                             "(--time renders more or less)\n", options.render_path.c_str());
+                             "(--time renders more or less)\n", output.c_str());
+}
+
+// Where each module renders to: the outputs given, one per module, or one
+// folder (one that exists, or a name ending in /) with NAME.wav for each.
+std::vector<std::string> render_outputs(const Options& options) {
+    namespace fs = std::filesystem;
+    const std::vector<std::string>& given = options.render_paths;
+    std::vector<std::string> outputs;
+    std::error_code error;
+    if (given.size() == 1 && !given[0].empty() && (given[0].back() == '/' || fs::is_directory(given[0], error))) {
+        fs::create_directories(given[0], error);
+        if (error) fail("cannot make the folder " + given[0] + ": " + error.message());
+        for (const std::string& module : options.modules)
+            outputs.push_back((fs::path(given[0]) / fs::path(module).stem()).string() + ".wav");
+    } else if (given.size() == options.modules.size()) {
+        outputs = given;
+    } else {
+        fail_usage("--render needs one output per file (" + std::to_string(options.modules.size()) +
+                   "), or one folder; it was given " + std::to_string(given.size()));
+    }
+    for (std::size_t i = 0; i < outputs.size(); ++i)
+        for (std::size_t j = 0; j < i; ++j)
+            if (fs::path(outputs[i]).lexically_normal() == fs::path(outputs[j]).lexically_normal())
+                fail_usage("two files would render to " + outputs[i]);
+    return outputs;
+}
+
+int render(const Options& options) {
+    const std::vector<std::string> outputs = render_outputs(options);
+    for (std::size_t i = 0; i < outputs.size(); ++i) render_song(options.modules[i], outputs[i], options);
     return 0;
 }
 
 // ---- playing ---------------------------------------------------------------------
 
 // The program's own lines below the display, and the screen's colours.
-constexpr int keys_row = 17, status_row = 18;
+constexpr int keys_row = 17, status_row = 18, file_row = 19, loop_row = 20;
 
 void put_text(int column, int row, const std::string& text) {
     _farsetsel(conventional_memory_selector);
@@ -482,97 +560,234 @@ std::string status_text(bool paused) {
     return std::string(text) + std::string(sbsim::text_columns - std::strlen(text), ' ');
 }
 
-// Writes the end of the song into the status line when the player stops by
-// itself or the song comes back to a row it had played (the music is
-// paused there), while the display loop holds the foreground.  It writes
-// the screen memory directly: far stores belong to the foreground.
-class EndOfSongNote {
+// Keys of the program's own, which the song watch pushes to wake the display
+// loop: values no key of the keyboard has.
+constexpr int song_over_key = 0x300, round_key = 0x301;
+
+// Watches the playing song from a thread of its own, 50 times a second: it
+// counts the rounds of a song that comes back on itself, stops the music
+// where the song is over (its own end, or its last round), and tells the
+// display loop of each new round and of the end by pushing a key, so that
+// the foreground starts the next song and writes the screen.
+class SongWatch {
 public:
-    EndOfSongNote()
-        : thread_([this] {
+    explicit SongWatch(int further_rounds)
+        : further_(further_rounds), thread_([this] {
               while (!stop_.load()) {
-                  if (song_is_over(position_now())) {
-                      sb_mod_pause();  // one 32-bit store, which the player takes from any thread
-                      ended_.store(true);
-                      show();
-                      return;
-                  }
                   std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                  look();
               }
           }) {}
-    ~EndOfSongNote() {
+    ~SongWatch() {
         stop_.store(true);
         thread_.join();
     }
-    bool ended() const { return ended_.load() || song_is_over(position_now()); }
-    static void show() {
-        const std::string note = "End of song: press a key";
-        uint8_t* screen = sbsim::conventional_memory() + sbsim::text_screen;
-        const std::string line = note + std::string(sbsim::text_columns - note.size(), ' ');
-        for (int i = 0; i < sbsim::text_columns; ++i)
-            std::atomic_ref<uint8_t>(screen[2 * (status_row * sbsim::text_columns + i)])
-                .store(static_cast<uint8_t>(line[i]), std::memory_order_relaxed);
+    SongWatch(const SongWatch&) = delete;
+    SongWatch& operator=(const SongWatch&) = delete;
+
+    // A song has been started: it is not over yet, whatever the last was.
+    void follow() {
+        std::lock_guard lock(mutex_);
+        following_ = true;
+        shown_rounds_ = 0;
+        over_ = false;
+    }
+    bool over() {
+        std::lock_guard lock(mutex_);
+        return over_;
+    }
+    int rounds() {
+        std::lock_guard lock(mutex_);
+        return shown_rounds_;
     }
 
 private:
+    void look() {
+        std::lock_guard lock(mutex_);
+        if (!following_ || over_) return;
+        const sb_mod_position now = position_now();
+        if (song_is_over(now, further_)) {
+            sb_mod_pause();  // one 32-bit store, which the player takes from any thread
+            over_ = true;
+            sbsim::push_key(song_over_key);
+        } else if (now.looped != shown_rounds_) {
+            shown_rounds_ = now.looped;
+            sbsim::push_key(round_key);
+        }
+    }
+
+    const int further_;
+    std::mutex mutex_;
+    bool following_ = false;
+    int shown_rounds_ = 0;
+    bool over_ = false;
     std::atomic<bool> stop_{false};
-    std::atomic<bool> ended_{false};
-    std::thread thread_;
+    std::thread thread_;  // last: it starts once the rest is made
 };
 
-void play_with_display() {
-    clear_screen();
-    put_text(0, keys_row, "Keys: space pause/resume   + louder   - softer   q or Esc quit");
-    bool paused = false;
-    put_text(0, status_row, status_text(paused));
-    EndOfSongNote note;
+// A key, with the terminal's arrow sequences read as one key each.  A lone
+// Esc has nothing after it: the sequence's bytes come in one write.
+int read_key() {
+    const int key = getch();
+    if (key != escape_key || !kbhit()) return key;
+    const int introducer = getch();
+    if (introducer != '[' && introducer != 'O') return introducer;
+    int final = getch();
+    while (final >= 0x30 && final <= 0x3F) final = getch();  // parameters, as of modified arrows
+    if (final == 'C') return right_key;
+    if (final == 'D') return left_key;
+    return 0;  // another key's sequence: ignored
+}
+
+// One module of the list after the other, the display on the terminal.
+class PlayList {
+public:
+    explicit PlayList(const std::vector<sb_mod_file*>& mods) : mods_(mods) {}
+
+    void start(std::size_t index) {
+        index_ = index;
+        sb_mod_play(mods_[index_]);
+        paused_ = false;
+    }
+    bool go_to(std::size_t index) {
+        if (index >= mods_.size()) return false;
+        start(index);
+        return true;
+    }
+    bool next() { return go_to(index_ + 1); }
+    bool previous() { return index_ > 0 && go_to(index_ - 1); }
+    // To the next or previous order entry of the song (`step` +1 or -1);
+    // the first entry's previous is its own start, the last has no next.
+    void seek(int step) {
+        const int order = std::max(0, position_now().orderIndex + step);
+        if (order < mods_[index_]->songLength) sb_mod_set_order(order);
+    }
+    void toggle_pause() {
+        paused_ = !paused_;
+        if (paused_) sb_mod_pause();
+        else sb_mod_resume();
+    }
+    bool paused() const { return paused_; }
+    std::string file_text(const std::vector<std::string>& paths) const {
+        return "File " + std::to_string(index_ + 1) + " of " + std::to_string(mods_.size()) + ": " + paths[index_];
+    }
+
+private:
+    const std::vector<sb_mod_file*>& mods_;
+    std::size_t index_ = 0;
+    bool paused_ = false;
+};
+
+// "Loop 1 of 2" (or "Loop 3" for ever): the rounds a song that comes back
+// has gone, with --loop.
+std::string loop_text(int rounds, int further_rounds) {
+    std::string text;
+    if (further_rounds == loop_forever) text = "Loop " + std::to_string(rounds);
+    else if (further_rounds > 0) text = "Loop " + std::to_string(rounds) + " of " + std::to_string(further_rounds);
+    text.resize(sbsim::text_columns, ' ');
+    return text;
+}
+
+void play_with_display(const std::vector<sb_mod_file*>& mods, const Options& options) {
+    PlayList list(mods);
+    SongWatch watch(options.loops);
+    auto started = [&] {
+        watch.follow();
+        clear_screen();
+        put_text(0, keys_row, "Keys: space pause  + louder  - softer  n/p file  left/right order  q quit");
+        put_text(0, file_row, list.file_text(options.modules));
+        put_text(0, status_row, status_text(list.paused()));
+        put_text(0, loop_row, loop_text(0, options.loops));
+    };
+    list.start(0);
+    expect_block_interrupts();
+    started();
+    bool ended = false;
     for (;;) {
         sb_mod_show_info();
-        const int key = getch();
-        if (note.ended()) break;  // the end was shown; any key leaves
-        if (key == 'q' || key == 'Q' || key == escape_key) break;
-        if (key == ' ') {
-            paused = !paused;
-            if (paused) sb_mod_pause();
-            else sb_mod_resume();
-        } else if (key == '+' || key == '=') {
-            sb_mod_volume = std::max(0, sb_mod_volume - 1);
-        } else if (key == '-' || key == '_') {
-            sb_mod_volume = std::min(max_attenuation, sb_mod_volume + 1);
+        const int key = read_key();
+        if (key == round_key) {
+            put_text(0, loop_row, loop_text(watch.rounds(), options.loops));
+        } else if (key == song_over_key) {
+            if (!watch.over()) continue;  // from a song left meanwhile
+            if (list.next()) {
+                started();
+            } else {
+                ended = true;
+                put_text(0, status_row, std::string("End of song: press a key").append(sbsim::text_columns - 24, ' '));
+            }
+        } else if (ended || key == 'q' || key == 'Q' || key == escape_key) {
+            break;  // after the end of the last song any key leaves
+        } else if ((key == 'n' && list.next()) || (key == 'p' && list.previous())) {
+            started();
+        } else if (key == right_key || key == left_key) {
+            list.seek(key == right_key ? 1 : -1);
+        } else {
+            if (key == ' ') list.toggle_pause();
+            else if (key == '+' || key == '=') sb_mod_volume = std::max(0, sb_mod_volume - 1);
+            else if (key == '-' || key == '_') sb_mod_volume = std::min(max_attenuation, sb_mod_volume + 1);
+            put_text(0, status_row, status_text(list.paused()));
         }
-        put_text(0, status_row, status_text(paused));
-        if (note.ended()) note.show();  // the song may have ended meanwhile
     }
 }
 
-// Without a terminal: to the end of the song, its loop point or the time
-// limit, then a moment for the device to play what it holds.
-void play_to_end(double seconds) {
+// Without a terminal: to the end of the song, its last round or the time
+// limit.
+void play_to_end(const Options& options) {
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
         // Looked at 50 times a second: the player keeps what it found, so
         // nothing is missed in between, and the waking costs next to nothing.
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        if (song_is_over(position_now())) {
+        if (song_is_over(position_now(), options.loops)) {
             sb_mod_pause();
             break;
         }
         const std::chrono::duration<double> played = std::chrono::steady_clock::now() - start;
-        if (seconds > 0 && played.count() >= seconds) break;
+        if (options.seconds > 0 && played.count() >= options.seconds) break;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
 }
 
 int play(const Options& options) {
-    sb_mod_file* mod = load_module(options);
+    const bool on_a_terminal = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
+    if (!on_a_terminal && options.loops == loop_forever && options.seconds <= 0)
+        fail_usage("--loop inf plays for ever without a terminal: give --time too");
+    std::vector<sb_mod_file*> mods;
+    for (const std::string& path : options.modules) mods.push_back(load_module(path, options));
     install_driver(options.rate);
-    sb_mod_play(mod);
-    expect_block_interrupts();
-    if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) play_with_display();
-    else play_to_end(options.seconds);
+    if (on_a_terminal) {
+        play_with_display(mods, options);
+    } else {
+        for (sb_mod_file* mod : mods) {
+            sb_mod_play(mod);
+            if (mod == mods.front()) expect_block_interrupts();
+            play_to_end(options);
+        }
+        // A moment for the device to play what it holds.
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
     sb_uninstall_driver();
-    sb_free_mod_file(mod);
+    for (sb_mod_file* mod : mods) sb_free_mod_file(mod);
     return 0;
+}
+
+// The rate the card plays for the one asked, which the player's tick clock
+// counts in: the driver is started for it, in stepped mode so that nothing
+// plays.  Without a card, the rate asked.
+int played_rate(int asked) {
+    sbsim::set_clock_mode(sbsim::ClockMode::stepped);
+    if (sb_install_driver(asked) != 0) return asked;
+    const int rate = sb_sample_frequency;
+    sb_uninstall_driver();
+    return rate;
+}
+
+void show_facts(const Options& options) {
+    const int rate = played_rate(options.rate);
+    for (std::size_t i = 0; i < options.modules.size(); ++i) {
+        if (i > 0) std::printf("\n");
+        show_module_facts(options.modules[i], options, rate);
+    }
 }
 
 }  // namespace
@@ -580,7 +795,7 @@ int play(const Options& options) {
 int main(int argc, char** argv) {
     const Options options = parse_options(argc, argv);
     if (options.info) {
-        show_module_facts(options);
+        show_facts(options);
         return 0;
     }
     return options.render ? render(options) : play(options);

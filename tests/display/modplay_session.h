@@ -41,6 +41,21 @@ inline Result run(const std::string& command, const ScratchDir& dir) {
 
 inline std::string modplay() { return shell_quoted(SB_MODPLAY_PATH); }
 
+// The frames a render of a song of `told` frames writes: whole blocks, up to
+// and with the one in which its last frame falls.
+inline long rendered_frames(long told) { return (told - 1) / 24 * 24 + 24; }
+
+// The song's length that `modplay --info` tells, in frames, from its line
+// "Time: M:SS.mmm (N frames at R Hz)"; -1 without one.
+inline long told_frames(const std::string& info_out) {
+    const std::size_t at = info_out.find("\nTime:");
+    if (at == std::string::npos) return -1;
+    const std::size_t open = info_out.find('(', at);
+    long frames = -1;
+    if (open == std::string::npos || std::sscanf(info_out.c_str() + open, "(%ld frames at", &frames) != 1) return -1;
+    return frames;
+}
+
 // A script file in `dir` of the given lines.
 inline std::string write_script(const ScratchDir& dir, const std::string& text) {
     const std::string script = dir.file("run.sh");

@@ -3,8 +3,10 @@
 // rate, and as many frames as the song lasts: until the player's own end or
 // the row at which the song comes back to a place it has played.  That
 // length is found here a second way, by running the renderer alone (no
-// card, no driver, no modplay), and, where the two players agree on how the
-// song goes, compared with the peer player openmpt123's duration.
+// card, no driver, no modplay), a third way from `modplay --info`, which
+// tells the song's time from the song flow without rendering, and, where
+// the two players agree on how the song goes, compared with the peer player
+// openmpt123's duration.
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <sys/wait.h>
@@ -21,6 +23,7 @@
 #include "../mod/mod_fixture.h"
 #include "platform.h"
 #include "sb.h"
+#include "modplay_session.h"
 #include "scratch_dir.h"
 #include "sim.h"
 
@@ -107,12 +110,22 @@ std::string stem(const std::string& path) { return std::filesystem::path(path).s
     return seconds;
 }
 
+// The one module that is no MOD is refused unless forced.
+std::string forced(const std::string& module) { return stem(module) == "area1-game2" ? " --force" : ""; }
+
+// What `modplay --info` prints about `module`.
+[[maybe_unused]] std::string modplay_info(const std::string& module) {
+    ScratchDir dir;
+    const Result r = run(modplay() + " --info" + forced(module) + " " + shell_quoted(module), dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+}
+
 class Render : public ::testing::TestWithParam<std::string> {};
 
-// Renders `module` (with `options`) and reads the WAV file's header.  The
-// one module that is no MOD is refused unless forced.
+// Renders `module` (with `options`) and reads the WAV file's header.
 SF_INFO render(const std::string& module, std::string options) {
-    if (stem(module) == "area1-game2") options += " --force";
+    options += forced(module);
     ScratchDir dir;
     const std::string wav = dir.file("song.wav");
     const std::string command = "'" + std::string(SB_MODPLAY_PATH) + "' --render '" + wav + "' " + options + " '" +
@@ -145,6 +158,9 @@ TEST_P(Render, WavLastsAsLongAsTheSong) {
     const long blocks = blocks_by_renderer(module);
     ASSERT_GT(blocks, 0) << sb_mod_error;
     EXPECT_EQ(info.frames, blocks * SB_BLOCK_FRAMES) << "frames against the renderer's own length";
+    const long told = told_frames(modplay_info(module));
+    EXPECT_EQ(info.frames, rendered_frames(told))
+        << "the time --info tells from the song flow against the render: " << told << " frames";
 
     // The tick clock counts frames at the rate the card plays, in whole
     // frames a tick: 21739 / 50 = 434 where 434.78 would be exact, 0.18%

@@ -59,7 +59,8 @@ TEST(ModplayArguments, BadArgumentsFailWithAMessage)
     };
     const std::vector<Row> rows = {
         {{}, "no module given"},
-        {{good, good}, "give one module only"},
+        {{"--render", wav, good, good}, "--render needs one output per file"},
+        {{"--loop", "some", good}, "--loop needs a whole number"},
         {{"--rate"}, "--rate needs a value"},
         {{"--rate", "abc", good}, "--rate needs a whole number"},
         {{"--rate", "0", good}, "--rate needs a whole number"},
