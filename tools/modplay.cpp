@@ -784,8 +784,10 @@ int played_rate(int asked) {
 
 void show_facts(const Options& options) {
     const int rate = played_rate(options.rate);
+    const bool several = options.modules.size() > 1;
     for (std::size_t i = 0; i < options.modules.size(); ++i) {
         if (i > 0) std::printf("\n");
+        if (several) std::printf("File:        %s\n", options.modules[i].c_str());
         show_module_facts(options.modules[i], options, rate);
     }
 }

@@ -202,6 +202,20 @@ TEST(ModplayInfo, ListsEachInstrument) {
     EXPECT_NE(r.out.find("Name"), std::string::npos) << r.out;
 }
 
+// With several files each one's facts follow its name, in the order given.
+TEST(ModplayInfo, SeveralFilesInTurn) {
+    ScratchDir dir;
+    const std::string first = dir.write("first.mod", looping_song("first", 4, 6).bytes());
+    const std::string second = dir.write("second.mod", looping_song("second", 4, 6).bytes());
+    const Result r = run(modplay() + " --info " + shell_quoted(first) + " " + shell_quoted(second), dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::size_t one = r.out.find("File:        " + first + "\nTitle:       first\n");
+    const std::size_t two = r.out.find("\n\nFile:        " + second + "\nTitle:       second\n");
+    EXPECT_EQ(one, 0u) << r.out;
+    EXPECT_NE(two, std::string::npos) << r.out;
+    EXPECT_LT(one, two) << r.out;
+}
+
 // The time --info tells is the render's length, to the block: for a song
 // that ends by itself, one that comes back to its start, its further rounds,
 // and a pattern loop.
