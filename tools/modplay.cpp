@@ -44,6 +44,7 @@ constexpr const char* usage_text =
     "  n and p      the next and the previous file\n"
     "  right, left  the next and the previous order entry of the song\n"
     "  q or Esc     quit\n"
+    "  Ctrl-Z       give the terminal back until fg\n"
     "\n"
     "  --render OUT.wav  render the song through the card and the driver, as fast\n"
     "                    as the machine allows, into OUT.wav (the card's 8-bit\n"
