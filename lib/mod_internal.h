@@ -96,6 +96,7 @@ extern int32_t rulesInForce;
 
 void followRules(void);
 void resetTrackerState(void);
+int32_t carriedTickFrames(int32_t rate, int32_t beats, int32_t *remainder);
 int32_t trackerTickFrames(void);
 void trackerCell(sb_mod_channel *c, int32_t s, int32_t e, int32_t n);
 void repeatFineSlides(void);

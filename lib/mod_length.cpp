@@ -1,8 +1,9 @@
 /* MOD player: a song's length in output frames from its rows alone, as the
  * player plays it: the speed, tempo and pattern delay of each row, and the
  * jumps, breaks and pattern loops that decide which row comes next, up to
- * the song's end or its return as the player's loop detection finds it.
- * Nothing is rendered; the playing song is not touched. */
+ * the song's end or its return as the player's loop detection finds it, in
+ * the rules sb_mod_rules names.  Nothing is rendered; the playing song is
+ * not touched. */
 #include "mod_internal.h"
 
 #include <string.h>
@@ -13,6 +14,7 @@ typedef struct {
     int32_t orderIndex, row;
     int32_t needToJump, indexToJumpTo, rowToJumpTo, jumpIsLoop, loopRepeating;
     int32_t loopRow, loopTimes, delay, speed, tickHz, ending;
+    int32_t tempo, tickRemainder; /* the tracker rules' tempo and its carried fraction */
     uint8_t played[PLAYED_ROW_BYTES];
 } SongFlow;
 
@@ -39,6 +41,10 @@ static void flowCell(SongFlow *f, const sb_mod_file *mod, const uint8_t *cell)
 
     switch (cell[1] >> 4) {
     case 0xB:
+        if (sb_mod_rules == SB_MOD_TRACKER_RULES && param >= mod->songLength) {
+            f->ending = 1; /* past the last order: the song ends after this row */
+            break;
+        }
         f->needToJump = 1;
         f->jumpIsLoop = 0;
         f->rowToJumpTo = 0;
@@ -62,21 +68,34 @@ static void flowCell(SongFlow *f, const sb_mod_file *mod, const uint8_t *cell)
             f->delay = lo;
         break;
     case 0xF:
-        if (param <= 31)
+        if (param <= 31) {
             f->speed = param;
-        else
+        } else {
             f->tickHz = param * 2 / 5;
+            f->tempo = param;
+        }
         break;
     default: break;
     }
 }
 
-/* The frames that the row just decoded lasts, its pattern delay included. */
-static int64_t rowFrames(const SongFlow *f, int32_t rate)
+/* The frames that the row just decoded lasts, its pattern delay included:
+ * whole ticks per second in the library's rules; in the tracker rules
+ * rate * 2.5 / tempo frames a tick, the fraction carried. */
+static int64_t rowFrames(SongFlow *f, int32_t rate)
 {
-    int32_t tick = rate / f->tickHz;
+    int32_t ticks = (f->speed > 0 ? f->speed : 1) * (1 + f->delay), tick;
+    int64_t frames = 0;
 
-    return (int64_t)(tick > 0 ? tick : 1) * (f->speed > 0 ? f->speed : 1) * (1 + f->delay);
+    if (sb_mod_rules != SB_MOD_TRACKER_RULES) {
+        tick = rate / f->tickHz;
+        return (int64_t)(tick > 0 ? tick : 1) * ticks;
+    }
+    while (ticks-- > 0) {
+        tick = carriedTickFrames(rate, f->tempo, &f->tickRemainder);
+        frames += tick > 0 ? tick : 1;
+    }
+    return frames;
 }
 
 int64_t sb_mod_song_frames(const sb_mod_file *mod, int32_t rate, int32_t extraLoops)
@@ -91,6 +110,7 @@ int64_t sb_mod_song_frames(const sb_mod_file *mod, int32_t rate, int32_t extraLo
     memset(&f, 0, sizeof f);
     f.speed = 6;
     f.tickHz = 50;
+    f.tempo = 125;
     for (;;) {
         if (f.needToJump) {
             f.needToJump = 0;

@@ -58,15 +58,21 @@ void resetTrackerState(void)
     }
 }
 
-/* Frames until the next tick: rate * 5 / (2 * tempo), the remainder carried
- * into the next tick so that the ticks never drift. */
+/* Frames of a tick at `rate`: rate * 5 / (2 * tempo), the remainder carried
+ * in `remainder` into the next tick so that the ticks never drift. */
+IRQ_CODE int32_t carriedTickFrames(int32_t rate, int32_t beats, int32_t *remainder)
+{
+    int32_t whole = rate * 5 + *remainder;
+    int32_t per = 2 * beats;
+
+    *remainder = whole % per;
+    return whole / per;
+}
+
+/* Frames until the next tick. */
 IRQ_CODE int32_t trackerTickFrames(void)
 {
-    int32_t whole = sb_sample_frequency * 5 + trackerTickRemainder;
-    int32_t per = 2 * tempo;
-
-    trackerTickRemainder = whole % per;
-    return whole / per;
+    return carriedTickFrames(sb_sample_frequency, tempo, &trackerTickRemainder);
 }
 
 /* ---- triggers ---- */

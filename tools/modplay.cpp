@@ -27,10 +27,10 @@
 namespace {
 
 constexpr const char* usage_text =
-    "usage: modplay [--rate HZ] [--time SECONDS] [--loop N] [--force] FILE.mod...\n"
-    "       modplay --render OUT.wav... [--rate HZ] [--time SECONDS] [--loop N] [--force] FILE.mod...\n"
-    "       modplay --render FOLDER [--rate HZ] [--time SECONDS] [--loop N] [--force] FILE.mod...\n"
-    "       modplay --info [--rate HZ] [--loop N] [--force] FILE.mod...\n"
+    "usage: modplay [--tracker] [--rate HZ] [--time SECONDS] [--loop N] [--force] FILE.mod...\n"
+    "       modplay --render OUT.wav... [--tracker] [--rate HZ] [--time SECONDS] [--loop N] [--force] FILE.mod...\n"
+    "       modplay --render FOLDER [--tracker] [--rate HZ] [--time SECONDS] [--loop N] [--force] FILE.mod...\n"
+    "       modplay --info [--tracker] [--rate HZ] [--loop N] [--force] FILE.mod...\n"
     "       modplay --help\n"
     "\n"
     "Plays MOD modules (15 or 31 instruments, 4, 6 or 8 channels) one after the\n"
@@ -43,6 +43,7 @@ constexpr const char* usage_text =
     "  + and -      louder and softer\n"
     "  n and p      the next and the previous file\n"
     "  right, left  the next and the previous order entry of the song\n"
+    "  t            the library's rules or the tracker rules, from the next tick\n"
     "  q or Esc     quit\n"
     "  Ctrl-Z       give the terminal back until fg\n"
     "\n"
@@ -63,6 +64,10 @@ constexpr const char* usage_text =
     "  --force           take the file for a module even where it does not look\n"
     "                    like one (a module without a signature, of 15 instruments,\n"
     "                    is told only by its header)\n"
+    "  --tracker         play, render or show the modules in the tracker rules,\n"
+    "                    as the trackers that wrote them played them (notes\n"
+    "                    restart their sample, effects act in their own row, the\n"
+    "                    PAL clock, exact tempo), not in the library's own\n"
     "  --help            show this text\n"
     "\n"
     "Playing and rendering stop at the end of the song, or where the song comes\n"
@@ -181,6 +186,8 @@ Options parse_options(int argc, char** argv) {
             options.info = true;
         } else if (arg == "--force") {
             options.force = true;
+        } else if (arg == "--tracker") {
+            sb_mod_rules = SB_MOD_TRACKER_RULES;
         } else if (arg.size() > 1 && arg[0] == '-') {
             found = "unknown option " + arg;
         } else {
@@ -225,6 +232,8 @@ int patterns_of(const sb_mod_file* mod) {
     return *std::max_element(std::begin(mod->order), std::end(mod->order)) + 1;
 }
 
+const char* rules_name() { return sb_mod_rules == SB_MOD_TRACKER_RULES ? "tracker" : "library"; }
+
 void show_module_facts(const std::string& path, const Options& options, int rate) {
     sb_mod_file* mod = load_module(path, options);
     std::printf("Title:       %s\n", title_of(mod).c_str());
@@ -233,6 +242,7 @@ void show_module_facts(const std::string& path, const Options& options, int rate
     std::printf("Instruments: %d\n", mod->numInstruments);
     std::printf("Song length: %d\n", mod->songLength);
     std::printf("Patterns:    %d\n", patterns_of(mod));
+    std::printf("Rules:       %s\n", rules_name());
     print_song_time(mod, rate, options.loops, stdout);
     std::printf("\n");
     print_instruments(mod, stdout);
@@ -522,7 +532,7 @@ int render(const Options& options) {
 // ---- playing ---------------------------------------------------------------------
 
 // The program's own lines below the display, and the screen's colours.
-constexpr int keys_row = 17, status_row = 18, file_row = 19, loop_row = 20;
+constexpr int keys_row = 17, status_row = 18, file_row = 19, loop_row = 20, rules_row = 21;
 
 void put_text(int column, int row, const std::string& text) {
     _farsetsel(conventional_memory_selector);
@@ -540,7 +550,7 @@ void clear_screen() {
         if (row == 13) return 0x0B;                // cyan: the position
         if (row == 15) return 0x0A;                // green: the load
         if (row == keys_row) return 0x08;          // grey: the keys
-        if (row == status_row) return 0x0F;        // white: the state
+        if (row == status_row || row == rules_row) return 0x0F;  // white: the state
         return 0x07;
     };
     _farsetsel(conventional_memory_selector);
@@ -560,6 +570,14 @@ std::string status_text(bool paused) {
                   sbsim::output_is_audible() ? "" : "  no audio device: playing silently");
     return std::string(text) + std::string(sbsim::text_columns - std::strlen(text), ' ');
 }
+
+// The rules the music plays by, and the t key's switch between them.
+std::string rules_text() {
+    std::string text = std::string("Rules: ") + rules_name() + "  (t switches)";
+    text.resize(sbsim::text_columns, ' ');
+    return text;
+}
+void switch_rules() { sb_mod_rules = sb_mod_rules == SB_MOD_TRACKER_RULES ? SB_MOD_LIBRARY_RULES : SB_MOD_TRACKER_RULES; }
 
 // Keys of the program's own, which the song watch pushes to wake the display
 // loop: values no key of the keyboard has.
@@ -699,6 +717,7 @@ void play_with_display(const std::vector<sb_mod_file*>& mods, const Options& opt
         put_text(0, file_row, list.file_text(options.modules));
         put_text(0, status_row, status_text(list.paused()));
         put_text(0, loop_row, loop_text(0, options.loops));
+        put_text(0, rules_row, rules_text());
     };
     list.start(0);
     expect_block_interrupts();
@@ -727,7 +746,9 @@ void play_with_display(const std::vector<sb_mod_file*>& mods, const Options& opt
             if (key == ' ') list.toggle_pause();
             else if (key == '+' || key == '=') sb_mod_volume = std::max(0, sb_mod_volume - 1);
             else if (key == '-' || key == '_') sb_mod_volume = std::min(max_attenuation, sb_mod_volume + 1);
+            else if (key == 't' || key == 'T') switch_rules();
             put_text(0, status_row, status_text(list.paused()));
+            put_text(0, rules_row, rules_text());
         }
     }
 }

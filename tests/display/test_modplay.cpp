@@ -81,6 +81,47 @@ TEST(ModplayCommandLine, HelpInfoAndErrors) {
     }
 }
 
+// --tracker: the module facts name the rules a render or a play uses, and
+// the render follows them: a note without a sample number after its sample
+// has ended stays silent in the library's rules and starts it again in the
+// tracker rules.
+TEST(ModplayCommandLine, TrackerRules) {
+    ScratchDir dir;
+    modtest::Module m;
+    m.ins(1) = modtest::constant_instrument(8, 100);  // 16 bytes: over within a block
+    m.cell(0, 0, 0) = {1, 428, 0, 0};
+    m.cell(0, 8, 0) = {0, 428, 0, 0};
+    m.cell(0, 9, 0) = {0, 0, 0xD, 0x00};  // past the last order: the song ends
+    const std::string song = dir.write("notes.mod", m.bytes());
+    std::vector<std::string> times;  // the song's time by the rules: whole ticks per second, or exact
+    for (const std::string rules : {"library", "tracker"}) {
+        const std::string flag = rules == "tracker" ? " --tracker" : "";
+        const Result info = run(modplay() + " --info" + flag + " " + shell_quoted(song), dir);
+        EXPECT_NE(info.out.find("Rules:       " + rules + "\n"), std::string::npos) << info.out;
+        const std::size_t time = info.out.find("Time:");
+        ASSERT_NE(time, std::string::npos) << info.out;
+        times.push_back(info.out.substr(time, info.out.find('\n', time) - time));
+        const std::string wav = dir.file(rules + ".wav");
+        const Result render = run(modplay() + flag + " --render " + shell_quoted(wav) + " " + shell_quoted(song), dir);
+        ASSERT_EQ(render.status, 0) << render.err;
+    }
+    // the second note, 8 rows of 6 ticks at 50 Hz in: 0.96 s
+    auto loud_after = [](const std::string& path, double seconds) {
+        SF_INFO info{};
+        SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+        if (!f) return -1;
+        std::vector<uint8_t> bytes(info.frames * info.channels);
+        sf_read_raw(f, bytes.data(), static_cast<sf_count_t>(bytes.size()));
+        sf_close(f);
+        const std::size_t from = static_cast<std::size_t>(seconds * info.samplerate) * info.channels;
+        return static_cast<int>(std::count_if(bytes.begin() + static_cast<long>(std::min(from, bytes.size())), bytes.end(),
+                                              [](uint8_t b) { return b != 128; }));
+    };
+    EXPECT_NE(times[0], times[1]);
+    EXPECT_EQ(loud_after(dir.file("library.wav"), 0.9), 0);
+    EXPECT_GT(loud_after(dir.file("tracker.wav"), 0.9), 0);
+}
+
 TEST(ModplayCommandLine, WithoutATerminalItPlaysToTheEndAndExits) {
     ScratchDir dir;
     const std::string song = dir.write("short.mod", short_song());
@@ -268,6 +309,30 @@ TEST(ModplayOnATerminal, DisplayMovesPausesAndQuitsCleanly) {
     EXPECT_FALSE(contains(tmux.pane(), "Channels:")) << tmux.pane();
     EXPECT_EQ(tmux.query("#{alternate_on}"), "0\n");
     EXPECT_EQ(tmux.query("#{cursor_flag}"), "1\n") << "the cursor stayed hidden";
+}
+
+// The t key switches the rules while the music plays, and the line of the
+// rules names them.
+TEST(ModplayOnATerminal, TheTKeySwitchesTheRules) {
+    ScratchDir dir;
+    const std::string script =
+        write_script(dir, "env SBSIM_SCREEN=auto SBSIM_AUDIO=null " + modplay() + " " + shell_quoted(SB_DEMO_MOD_PATH) +
+                              "\necho modplay-has-ended $?\nsleep 60\n");
+    SB_START_TMUX(tmux, script);
+    ASSERT_TRUE(tmux.wait_for([](const std::string& p) { return contains(line_of(p, 21), "Rules: library"); }))
+        << tmux.pane();
+    tmux.keys("t");
+    ASSERT_TRUE(tmux.wait_for([](const std::string& p) { return contains(line_of(p, 21), "Rules: tracker"); }, 5))
+        << tmux.pane();
+    const std::string row = line_of(tmux.pane(), 13);
+    EXPECT_TRUE(tmux.wait_for([&](const std::string& p) { return line_of(p, 13) != row; }, 5))
+        << "the music stopped after the switch:\n" << tmux.pane();
+    tmux.keys("t");
+    ASSERT_TRUE(tmux.wait_for([](const std::string& p) { return contains(line_of(p, 21), "Rules: library"); }, 5))
+        << tmux.pane();
+    tmux.keys("q");
+    EXPECT_TRUE(tmux.wait_for([](const std::string& p) { return contains(p, "modplay-has-ended 0"); }, 10))
+        << tmux.pane();
 }
 
 // The demo on a terminal shows the display also where no audio device

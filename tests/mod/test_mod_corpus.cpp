@@ -86,6 +86,26 @@ TEST_P(Corpus, PlaysWithoutFaultAtThePeerPlayersLength)
     }
 }
 
+// In the tracker rules too, the length from the rows alone ends in the block
+// in which the player ends the song or finds it back at a row it has played.
+TEST_P(Corpus, TrackerRulesLengthFromTheRowsIsThePlayers)
+{
+    const std::string path = std::string(corpus_dir) + "/" + GetParam();
+    sbsim::reset_machine();
+    ASSERT_EQ(sb_digi_initialize(), 0) << sb_digi_error;
+    sb_mod_file* mod = sb_load_mod_file(path.c_str());
+    ASSERT_NE(mod, nullptr) << sb_mod_error;
+    sb_mod_rules = SB_MOD_TRACKER_RULES;
+    const modtest::SongRun run = modtest::play_song(mod, rate, mod->numChannels != 4, block_cap, after_loop);
+    const long event_block = run.ended ? run.blocks - 1 : run.player_loop_frame / SB_BLOCK_FRAMES;
+    const int64_t frames = sb_mod_song_frames(mod, rate, 0);
+    EXPECT_EQ((frames - 1) / SB_BLOCK_FRAMES, event_block) << frames << " frames from the rows";
+    sb_mod_rules = SB_MOD_LIBRARY_RULES;
+    sb_mod_pause();
+    sb_free_mod_file(mod);
+    modtest::release_accumulators();
+}
+
 INSTANTIATE_TEST_SUITE_P(Tecnoballz, Corpus, ::testing::ValuesIn(corpus()),
                          [](const ::testing::TestParamInfo<std::string>& info) {
                              std::string n = info.param.substr(0, info.param.size() - 4);
