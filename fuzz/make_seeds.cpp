@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "../tests/reliability/sound_files.h"
+#include "../tests/support/sound_files.h"
 
 using namespace soundfiles;
 
@@ -52,13 +52,13 @@ void samples()
     seed("voc", "one_block", Voc{}.bytes());
     Voc several;
     several.first_block = 32;
-    several.blocks = {VocBlock{5, 0, Bytes{'h', 'i', 0}}, VocBlock{3, 0, Bytes{0x10, 0x00, 0xA5}},
-                      VocBlock{1, 0, ramp(40)}, VocBlock{2, 0, ramp(20, 7)},
-                      VocBlock{6, 0, Bytes{2, 0}}, VocBlock{7, 0, {}}, VocBlock{2, 0, ramp(10)},
-                      VocBlock{8, 0, Bytes{0xA5, 0x00, 0x00, 0x01}}, VocBlock{1, 0, ramp(30, 3)}};
+    several.blocks = {VocBlock{5, Bytes{'h', 'i', 0}}, VocBlock{3, Bytes{0x10, 0x00, 0xA5}},
+                      VocBlock{1, ramp(40)}, VocBlock{2, ramp(20, 7)},
+                      VocBlock{6, Bytes{2, 0}}, VocBlock{7, {}}, VocBlock{2, ramp(10)},
+                      VocBlock{8, Bytes{0xA5, 0x00, 0x00, 0x01}}, VocBlock{1, ramp(30, 3)}};
     seed("voc", "several", several.bytes());
     Voc packed;
-    packed.blocks = {VocBlock{1, 1, ramp(20)}};
+    packed.blocks = {VocBlock{1, ramp(20), 1}};
     seed("voc", "packed", packed.bytes());
     Voc open_end;
     open_end.terminator = false;

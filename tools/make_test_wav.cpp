@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "sound_files.h"
+
 namespace {
 
 constexpr int sample_rate = 11025;
@@ -44,16 +46,6 @@ double voice(const Note& note, double t)
     return note.loudness * envelope * tone / 1.47;
 }
 
-void put32(std::FILE* f, uint32_t v)
-{
-    for (int i = 0; i < 4; i++) std::fputc((v >> (8 * i)) & 0xFF, f);
-}
-void put16(std::FILE* f, uint16_t v)
-{
-    std::fputc(v & 0xFF, f);
-    std::fputc(v >> 8, f);
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -76,19 +68,8 @@ int main(int argc, char** argv)
         std::perror(argv[1]);
         return 1;
     }
-    std::fwrite("RIFF", 1, 4, f);
-    put32(f, 36 + frames);
-    std::fwrite("WAVEfmt ", 1, 8, f);
-    put32(f, 16);
-    put16(f, 1);            // PCM
-    put16(f, 1);            // mono
-    put32(f, sample_rate);
-    put32(f, sample_rate);  // bytes per second
-    put16(f, 1);            // block alignment
-    put16(f, 8);            // bits per sample
-    std::fwrite("data", 1, 4, f);
-    put32(f, frames);
-    std::fwrite(data.data(), 1, data.size(), f);
+    const std::vector<uint8_t> file = soundfiles::wav_of(data, sample_rate);
+    std::fwrite(file.data(), 1, file.size(), f);
     if (std::fclose(f) != 0) {
         std::perror(argv[1]);
         return 1;

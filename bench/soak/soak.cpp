@@ -110,7 +110,7 @@ void load_everything()
     w.frames = tone(30000, 50, 90);
     samples.push_back(load("long.wav", w.bytes(), SB_FORMAT_WAV));
     Voc v;
-    v.blocks = {VocBlock{1, 0, tone(4000, 20, 60)}, VocBlock{2, 0, tone(3000, 33, 40)}};
+    v.blocks = {VocBlock{1, tone(4000, 20, 60)}, VocBlock{2, tone(3000, 33, 40)}};
     samples.push_back(load("mid.voc", v.bytes(), SB_FORMAT_VOC));
     samples.push_back(load("short.raw", tone(700, 10, 100), SB_FORMAT_RAW));
     samples.push_back(load("tiny.raw", tone(5, 4, 100), SB_FORMAT_RAW));

@@ -67,56 +67,56 @@ TEST_F(Load, FailuresGiveTheirMessages)
         {"format 5", write_file("five.raw", ramp(10)), 5, "Invalid file format!"},
         {"format -1", write_file("minus.raw", ramp(10)), -1, "Invalid file format!"},
         {"empty raw", write_file("empty.raw", {}), SB_FORMAT_RAW, "Error reading file!"},
-        {"lower-case wave", write_file("lower.wav", build(WavFile{.form = "wave", .data_size = 4, .frames = ramp(4)})),
+        {"lower-case wave", write_file("lower.wav", Wav{.form = "wave", .data_size = 4, .frames = ramp(4)}.bytes()),
          SB_FORMAT_WAV, "Not a valid .WAV file!"},
         {"wav of 10 bytes", write_file("short.wav", Bytes{'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A'}), SB_FORMAT_WAV,
          "Not a valid .WAV file!"},
-        {"wav float", write_file("float.wav", build(WavFile{.tag = 3, .bits = 32, .data_size = 8, .frames = ramp(8)})),
+        {"wav float", write_file("float.wav", Wav{.tag = 3, .bits = 32, .data_size = 8, .frames = ramp(8)}.bytes()),
          SB_FORMAT_WAV, "Unsupported .WAV encoding!"},
-        {"wav A-law", write_file("alaw.wav", build(WavFile{.tag = 6, .data_size = 8, .frames = ramp(8)})),
+        {"wav A-law", write_file("alaw.wav", Wav{.tag = 6, .data_size = 8, .frames = ramp(8)}.bytes()),
          SB_FORMAT_WAV, "Unsupported .WAV encoding!"},
-        {"wav 24-bit", write_file("pcm24.wav", build(WavFile{.bits = 24, .data_size = 6, .frames = ramp(6)})),
+        {"wav 24-bit", write_file("pcm24.wav", Wav{.bits = 24, .data_size = 6, .frames = ramp(6)}.bytes()),
          SB_FORMAT_WAV, "Unsupported .WAV encoding!"},
-        {"wav no channels", write_file("none.wav", build(WavFile{.channels = 0, .data_size = 6, .frames = ramp(6)})),
+        {"wav no channels", write_file("none.wav", Wav{.channels = 0, .data_size = 6, .frames = ramp(6)}.bytes()),
          SB_FORMAT_WAV, "Unsupported .WAV encoding!"},
         {"wav data before format", write_file("order.wav", [] {
              Bytes file = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'};
              Bytes data = chunk("data", ramp(4));
-             Bytes wav = build(WavFile{.data_size = 4, .frames = ramp(4)});
+             Bytes wav = Wav{.data_size = 4, .frames = ramp(4)}.bytes();
              file.insert(file.end(), data.begin(), data.end());
              file.insert(file.end(), wav.begin() + 12, wav.end());
              return file;
          }()),
          SB_FORMAT_WAV, "Not a valid .WAV file!"},
         {"wav without data", write_file("nodata.wav", [] {
-             Bytes file = build(WavFile{});
+             Bytes file = Wav{.frames = {}}.bytes();
              file.resize(file.size() - 8);  // no data chunk header
              Bytes list = chunk("LIST", ramp(9));
              file.insert(file.end(), list.begin(), list.end());
              return file;
          }()),
          SB_FORMAT_WAV, "Not a valid .WAV file!"},
-        {"wav chunk longer than the file", write_file("long.wav", build(WavFile{
-             .extra_chunk = Bytes{'L', 'I', 'S', 'T', 0xFF, 0xFF, 0xFF, 0x7F, 1, 2}, .data_size = 4, .frames = ramp(4)})),
+        {"wav chunk longer than the file", write_file("long.wav", Wav{
+             .extra_chunk = Bytes{'L', 'I', 'S', 'T', 0xFF, 0xFF, 0xFF, 0x7F, 1, 2}, .data_size = 4, .frames = ramp(4)}.bytes()),
          SB_FORMAT_WAV, "Not a valid .WAV file!"},
-        {"voc signature", write_file("sig.voc", build(VocFile{.signature = "Creative Voice Filf"})), SB_FORMAT_VOC,
+        {"voc signature", write_file("sig.voc", Voc{.signature = "Creative Voice Filf", .blocks = {}}.bytes()), SB_FORMAT_VOC,
          "Not a valid .VOC file!"},
-        {"voc eof mark", write_file("mark.voc", build(VocFile{.eof_mark = 0x1B})), SB_FORMAT_VOC,
+        {"voc eof mark", write_file("mark.voc", Voc{.eof_mark = 0x1B, .blocks = {}}.bytes()), SB_FORMAT_VOC,
          "Not a valid .VOC file!"},
-        {"voc 1.10 check 0x1128", write_file("check.voc", build(VocFile{.check = 0x1128})), SB_FORMAT_VOC,
+        {"voc 1.10 check 0x1128", write_file("check.voc", Voc{.check = 0x1128, .blocks = {}}.bytes()), SB_FORMAT_VOC,
          "Not a valid .VOC file!"},
-        {"voc 1.20", write_file("v120.voc", build(VocFile{.version = 0x0114})), SB_FORMAT_VOC,
+        {"voc 1.20", write_file("v120.voc", Voc{.version = 0x0114, .blocks = {}}.bytes()), SB_FORMAT_VOC,
          "Unsupported .VOC file version!"},
-        {"voc 1.20 bad check", write_file("v120b.voc", build(VocFile{.version = 0x0114, .check = 0})),
+        {"voc 1.20 bad check", write_file("v120b.voc", Voc{.version = 0x0114, .check = 0, .blocks = {}}.bytes()),
          SB_FORMAT_VOC, "Unsupported .VOC file version!"},
         {"voc packed after a good block",
-         write_file("packed.voc", build(VocFile{.blocks = {{.body = ramp(10)}, {.body = ramp(10), .pack = 1}}})),
+         write_file("packed.voc", Voc{.blocks = {{.body = ramp(10)}, {.body = ramp(10), .pack = 1}}}.bytes()),
          SB_FORMAT_VOC, "Can't handle packed .VOCs!"},
         {"voc sound block of L 1",
-         write_file("l1.voc", build(VocFile{.blocks = {{.body = {}, .length_field = 1}}})), SB_FORMAT_VOC,
+         write_file("l1.voc", Voc{.blocks = {{.body = {}, .length = 1}}}.bytes()), SB_FORMAT_VOC,
          "Out of memory!"},
         {"voc sound block of L 0",
-         write_file("l0.voc", build(VocFile{.blocks = {{.body = {}, .length_field = 0}}})), SB_FORMAT_VOC,
+         write_file("l0.voc", Voc{.blocks = {{.body = {}, .length = 0}}}.bytes()), SB_FORMAT_VOC,
          "Out of memory!"},
     };
     for (const Row& r : rows) {
@@ -167,35 +167,35 @@ TEST_F(Load, WavLayouts)
         Bytes file;
         Bytes frames;  // unsigned mono bytes the sample holds
     } rows[] = {
-        {"16-byte format, N 1000", build(WavFile{.data_size = 1000, .frames = thousand}), thousand},
-        {"18-byte format", build(WavFile{.format_size = 18, .format_bytes = 18, .data_size = 5, .frames = ramp(5, 40)}),
+        {"16-byte format, N 1000", Wav{.data_size = 1000, .frames = thousand}.bytes(), thousand},
+        {"18-byte format", Wav{.format_size = 18, .format_bytes = 18, .data_size = 5, .frames = ramp(5, 40)}.bytes(),
          ramp(5, 40)},
-        {"any first four bytes", build(WavFile{.riff = "XYZW", .data_size = 3, .frames = ramp(3, 1)}), ramp(3, 1)},
+        {"any first four bytes", Wav{.riff = "XYZW", .data_size = 3, .frames = ramp(3, 1)}.bytes(), ramp(3, 1)},
         {"a fact chunk before data is passed over",
-         build(WavFile{.extra_chunk = fact, .data_size = 2, .frames = ramp(2)}), ramp(2)},
-        {"an odd LIST chunk and a fact chunk", build(WavFile{.extra_chunk = two, .data_size = 4, .frames = ramp(4, 9)}),
+         Wav{.extra_chunk = fact, .data_size = 2, .frames = ramp(2)}.bytes(), ramp(2)},
+        {"an odd LIST chunk and a fact chunk", Wav{.extra_chunk = two, .data_size = 4, .frames = ramp(4, 9)}.bytes(),
          ramp(4, 9)},
         {"format size 300, passed over whole",
-         build(WavFile{.format_size = 300, .format_bytes = 300, .data_size = 5, .frames = ramp(5, 0x90)}),
+         Wav{.format_size = 300, .format_bytes = 300, .data_size = 5, .frames = ramp(5, 0x90)}.bytes(),
          ramp(5, 0x90)},
         {"16-bit mono: the high bytes",
-         build(WavFile{.bits = 16, .data_size = 6, .frames = {0x34, 0x12, 0xFF, 0x7F, 0x00, 0x80}}),
+         Wav{.bits = 16, .data_size = 6, .frames = {0x34, 0x12, 0xFF, 0x7F, 0x00, 0x80}}.bytes(),
          Bytes{0x92, 0xFF, 0x00}},
         {"8-bit stereo: the channels' mean, rounded down",
-         build(WavFile{.channels = 2, .data_size = 6, .frames = {200, 100, 0, 255, 129, 128}}), Bytes{150, 127, 128}},
+         Wav{.channels = 2, .data_size = 6, .frames = {200, 100, 0, 255, 129, 128}}.bytes(), Bytes{150, 127, 128}},
         {"16-bit stereo: the mean's high byte",
-         build(WavFile{.channels = 2, .bits = 16, .data_size = 8, .frames = {0x00, 0x10, 0x00, 0x20, 0xFF, 0xFF, 0, 0}}),
+         Wav{.channels = 2, .bits = 16, .data_size = 8, .frames = {0x00, 0x10, 0x00, 0x20, 0xFF, 0xFF, 0, 0}}.bytes(),
          Bytes{0x98, 0x7F}},
         {"16-bit stereo: a partial frame at the end is dropped",
-         build(WavFile{.channels = 2, .bits = 16, .data_size = 6, .frames = {0, 0x10, 0, 0x10, 0, 0x10}}), Bytes{0x90}},
-        {"data size 0x80000000, 8 present", build(WavFile{.data_size = 0x80000000u, .frames = ramp(8)}), ramp(8)},
-        {"data size 0xFFFFFFFF (streamed), 8 present", build(WavFile{.data_size = 0xFFFFFFFFu, .frames = ramp(8)}),
+         Wav{.channels = 2, .bits = 16, .data_size = 6, .frames = {0, 0x10, 0, 0x10, 0, 0x10}}.bytes(), Bytes{0x90}},
+        {"data size 0x80000000, 8 present", Wav{.data_size = 0x80000000u, .frames = ramp(8)}.bytes(), ramp(8)},
+        {"data size 0xFFFFFFFF (streamed), 8 present", Wav{.data_size = 0xFFFFFFFFu, .frames = ramp(8)}.bytes(),
          ramp(8)},
-        {"bytes after the data chunk are not read", build(WavFile{.data_size = 2, .frames = ramp(6, 9)}), ramp(2, 9)},
-        {"data size 0", build(WavFile{.data_size = 0, .frames = {}}), {}},
+        {"bytes after the data chunk are not read", Wav{.data_size = 2, .frames = ramp(6, 9)}.bytes(), ramp(2, 9)},
+        {"data size 0", Wav{.data_size = 0, .frames = {}}.bytes(), {}},
         // The header promises 1000 bytes; the sample holds the 10 present.
-        {"data chunk cut short", build(WavFile{.data_size = 1000, .frames = ramp(10, 3)}), ramp(10, 3)},
-        {"data size 0x7FFFFFFF, 4 present", build(WavFile{.data_size = 0x7FFFFFFF, .frames = ramp(4)}), ramp(4)},
+        {"data chunk cut short", Wav{.data_size = 1000, .frames = ramp(10, 3)}.bytes(), ramp(10, 3)},
+        {"data size 0x7FFFFFFF, 4 present", Wav{.data_size = 0x7FFFFFFF, .frames = ramp(4)}.bytes(), ramp(4)},
     };
     int index = 0;
     for (const Row& r : rows) {
@@ -215,12 +215,12 @@ TEST_F(Load, WavFormatChunkBelowSixteenBytesIsRefused)
 {
     for (uint32_t size : {0u, 4u, 7u, 8u, 14u}) {
         HeapAudit heap;
-        Bytes file = build(WavFile{.format_size = size, .format_bytes = size, .data_size = 2, .frames = ramp(2)});
+        Bytes file = Wav{.format_size = size, .format_bytes = size, .data_size = 2, .frames = ramp(2)}.bytes();
         EXPECT_EQ(sb_load_sample(write_file("small.wav", file).c_str(), SB_FORMAT_WAV), nullptr) << size;
         EXPECT_STREQ(sb_digi_error, "Not a valid .WAV file!") << size;
         EXPECT_EQ(heap.live_blocks(), 0);
     }
-    Bytes file = build(WavFile{.format_size = 16, .format_bytes = 16, .data_size = 2, .frames = ramp(2, 5)});
+    Bytes file = Wav{.format_size = 16, .format_bytes = 16, .data_size = 2, .frames = ramp(2, 5)}.bytes();
     sb_sample* sample = load_ok(write_file("sixteen.wav", file), SB_FORMAT_WAV);
     ASSERT_NE(sample, nullptr) << sb_digi_error;
     EXPECT_EQ(frames_of(sample), signed_from_file(ramp(2, 5)));
@@ -229,7 +229,7 @@ TEST_F(Load, WavFormatChunkBelowSixteenBytesIsRefused)
 
 TEST_F(Load, WavEndingBeforeTheDataHeaderIsRefused)
 {
-    Bytes file = build(WavFile{.data_size = 4, .frames = ramp(4)});
+    Bytes file = Wav{.data_size = 4, .frames = ramp(4)}.bytes();
     for (size_t cut : {size_t(12), size_t(20), size_t(30), size_t(40)}) {
         HeapAudit heap;
         Bytes head(file.begin(), file.begin() + long(cut));
@@ -252,7 +252,7 @@ TEST_F(Load, VocBlocks)
 
     struct Row {
         const char* name;
-        VocFile file;
+        Voc file;
         Bytes frames;    // file bytes the sample holds
         int blocks = 2;  // record and data; an empty VOC sample has no data block
     } rows[] = {
@@ -274,19 +274,19 @@ TEST_F(Load, VocBlocks)
         {"terminator before sound: empty", {.blocks = {}}, {}, 1},
         {"continuation before sound: its bytes", {.blocks = {{.type = 2, .body = ramp(5, 9)}}}, ramp(5, 9)},
         // Cut short: the header promises more than the file holds.
-        {"sound block cut short", {.blocks = {{.body = ramp(10), .length_field = 1002}}, .terminator = false},
+        {"sound block cut short", {.blocks = {{.body = ramp(10), .length = 1002}}, .terminator = false},
          ramp(10)},
         {"continuation cut short",
-         {.blocks = {{.body = ramp(4)}, {.type = 2, .body = ramp(3, 70), .length_field = 500}}, .terminator = false},
+         {.blocks = {{.body = ramp(4)}, {.type = 2, .body = ramp(3, 70), .length = 500}}, .terminator = false},
          Bytes{0, 1, 2, 3, 70, 71, 72}},
-        {"other block cut short", {.blocks = {{.body = ramp(4)}, {.type = 5, .body = text, .length_field = 900}},
+        {"other block cut short", {.blocks = {{.body = ramp(4)}, {.type = 5, .body = text, .length = 900}},
                                    .terminator = false},
          ramp(4)},
     };
     int index = 0;
     for (const Row& r : rows) {
         HeapAudit heap;
-        sb_sample* sample = load_ok(write_file("blocks" + std::to_string(index++) + ".voc", build(r.file)), SB_FORMAT_VOC);
+        sb_sample* sample = load_ok(write_file("blocks" + std::to_string(index++) + ".voc", r.file.bytes()), SB_FORMAT_VOC);
         ASSERT_NE(sample, nullptr) << r.name << ": " << sb_digi_error;
         EXPECT_EQ(frames_of(sample), signed_from_file(r.frames)) << r.name;
         EXPECT_EQ(heap.live_blocks(), r.blocks) << r.name;
@@ -300,14 +300,14 @@ TEST_F(Load, VocBlocks)
 // would allocate about 2 GB here).
 TEST_F(Load, VocContinuationsAreGatheredInLinearTime)
 {
-    VocFile voc{.blocks = {{.body = ramp(10)}}};
+    Voc voc{.blocks = {{.body = ramp(10)}}};
     Bytes expected = ramp(10);
     for (int i = 0; i < 20000; ++i) {
         voc.blocks.push_back({.type = 2, .body = ramp(10, i)});
         Bytes piece = ramp(10, i);
         expected.insert(expected.end(), piece.begin(), piece.end());
     }
-    std::string path = write_file("many.voc", build(voc));
+    std::string path = write_file("many.voc", voc.bytes());
     HeapAudit heap;
     sb_sample* sample = load_ok(path, SB_FORMAT_VOC);
     ASSERT_NE(sample, nullptr) << sb_digi_error;
@@ -321,8 +321,8 @@ TEST_F(Load, VocFirstBlockOffsetCountsFromTheFileStart)
 {
     // At 26 the type byte follows the header; at 30 the four bytes between
     // are skipped, even if they look like a block.
-    VocFile at26{.blocks = {{.body = ramp(3)}}};
-    Bytes file = build(at26);
+    Voc at26{.blocks = {{.body = ramp(3)}}};
+    Bytes file = at26.bytes();
     Bytes decoy = {2, 1, 0, 0};  // a continuation of one byte, if it were read
     file.insert(file.begin() + 26, decoy.begin(), decoy.end());
     file[20] = 30;
@@ -343,12 +343,12 @@ TEST_F(Load, EachAllocationAndLockFailing)
         int allocations;  // record + data blocks the reader makes
     } rows[] = {
         {"raw", write_file("inject.raw", ramp(50)), SB_FORMAT_RAW, 2},
-        {"wav", write_file("inject.wav", build(WavFile{.data_size = 50, .frames = ramp(50)})), SB_FORMAT_WAV, 2},
+        {"wav", write_file("inject.wav", Wav{.data_size = 50, .frames = ramp(50)}.bytes()), SB_FORMAT_WAV, 2},
         {"voc sound + continuation",
-         write_file("inject.voc", build(VocFile{.blocks = {{.body = ramp(20)}, {.type = 2, .body = ramp(9)}}})),
+         write_file("inject.voc", Voc{.blocks = {{.body = ramp(20)}, {.type = 2, .body = ramp(9)}}}.bytes()),
          SB_FORMAT_VOC, 3},
         {"voc two sound blocks",
-         write_file("inject2.voc", build(VocFile{.blocks = {{.body = ramp(20)}, {.body = ramp(9)}}})), SB_FORMAT_VOC, 3},
+         write_file("inject2.voc", Voc{.blocks = {{.body = ramp(20)}, {.body = ramp(9)}}}.bytes()), SB_FORMAT_VOC, 3},
     };
     for (const Row& r : rows) {
         {

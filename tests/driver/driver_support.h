@@ -120,36 +120,4 @@ struct TestSample {
     TestSample& operator=(const TestSample&) = delete;
 };
 
-// A canonical 44-byte-header WAV file of 8-bit unsigned mono frames.
-inline std::vector<uint8_t> wav_file(const std::vector<uint8_t>& frames, int rate = 11025)
-{
-    std::vector<uint8_t> out;
-    out.reserve(44 + frames.size());
-    auto put = [&](const char* s) {
-        for (int i = 0; i < 4; i++) out.push_back(uint8_t(s[i]));
-    };
-    auto put32 = [&](uint32_t v) {
-        for (int i = 0; i < 4; i++) out.push_back(uint8_t(v >> (8 * i)));
-    };
-    auto put16 = [&](uint16_t v) {
-        out.push_back(uint8_t(v));
-        out.push_back(uint8_t(v >> 8));
-    };
-    put("RIFF");
-    put32(36 + uint32_t(frames.size()));
-    put("WAVE");
-    put("fmt ");
-    put32(16);
-    put16(1);
-    put16(1);
-    put32(uint32_t(rate));
-    put32(uint32_t(rate));
-    put16(1);
-    put16(8);
-    put("data");
-    put32(uint32_t(frames.size()));
-    for (uint8_t f : frames) out.push_back(f);
-    return out;
-}
-
 }  // namespace drvtest

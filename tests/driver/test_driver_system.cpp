@@ -10,6 +10,7 @@
 #include <set>
 
 #include "driver_support.h"
+#include "sound_files.h"
 #include "../mod/mod_fixture.h"
 
 using namespace drvtest;
@@ -34,7 +35,7 @@ TEST(DriverLocks, EverythingTheBlockInterruptReachesIsLocked)
     char dir[] = "/tmp/driver_locks_XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     std::string path = std::string(dir) + "/s.wav";
-    std::vector<uint8_t> wav = wav_file(std::vector<uint8_t>(100, 140));
+    std::vector<uint8_t> wav = soundfiles::wav_of(soundfiles::Bytes(100, 140));
     std::FILE* f = std::fopen(path.c_str(), "wb");
     ASSERT_NE(f, nullptr);
     std::fwrite(wav.data(), 1, wav.size(), f);
@@ -428,7 +429,7 @@ TEST(DriverSamples, AConvertedSampleKeepsItsPitch)
     std::string path = std::string(dir) + "/square.wav";
     std::vector<uint8_t> frames;
     for (int i = 0; i < 22050; i++) frames.push_back(uint8_t(i % 50 < 25 ? 200 : 56));
-    std::vector<uint8_t> wav = wav_file(frames, 22050);
+    std::vector<uint8_t> wav = soundfiles::wav_of(frames, 22050);
     std::FILE* f = std::fopen(path.c_str(), "wb");
     ASSERT_NE(f, nullptr);
     std::fwrite(wav.data(), 1, wav.size(), f);

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "driver_support.h"
+#include "sound_files.h"
 
 using namespace drvtest;
 
@@ -179,7 +180,7 @@ TEST_P(Ex9Plays, EveryByteOfTheFileThenSilence)
     TempDir dir;
     ASSERT_FALSE(dir.path.empty());
     const std::vector<uint8_t> frames = test_frames();
-    write_file(dir.path + "/test.wav", wav_file(frames));
+    write_file(dir.path + "/test.wav", soundfiles::wav_of(frames));
     std::string capture_path = dir.path + "/capture.wav";
 
     ChildRun run = run_ex9(dir.path, {{"SBSIM_CARD", c.card}, {"SBSIM_CAPTURE", capture_path.c_str()}},
@@ -247,7 +248,7 @@ TEST(Ex9Fails, ReportsTheDriversMessage)
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        write_file(dir.path + "/test.wav", wav_file(test_frames()));
+        write_file(dir.path + "/test.wav", soundfiles::wav_of(test_frames()));
         ChildRun run = run_ex9(dir.path, c.env, std::chrono::milliseconds(3000));
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.err, "SB error" + c.message);

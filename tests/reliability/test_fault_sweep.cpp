@@ -109,8 +109,8 @@ Operation sample_load(const std::string& name, const Bytes& bytes, int format)
 TEST(FaultSweep, SampleLoaders)
 {
     Voc voc;
-    voc.blocks = {VocBlock{5, 0, Bytes{'x', 0}}, VocBlock{1, 0, ramp(50)}, VocBlock{2, 0, ramp(30)},
-                  VocBlock{2, 0, ramp(20)}, VocBlock{1, 0, ramp(10)}, VocBlock{2, 0, ramp(5)}};
+    voc.blocks = {VocBlock{5, Bytes{'x', 0}}, VocBlock{1, ramp(50)}, VocBlock{2, ramp(30)},
+                  VocBlock{2, ramp(20)}, VocBlock{1, ramp(10)}, VocBlock{2, ramp(5)}};
     const std::vector<Operation> ops = {
         sample_load("raw", ramp(300), SB_FORMAT_RAW),
         sample_load("wav", Wav{}.bytes(), SB_FORMAT_WAV),

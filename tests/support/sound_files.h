@@ -1,8 +1,9 @@
-// Sound files built from named fields, for the bad-input tables and the
-// fuzzers' seed corpora: raw, RIFF WAVE, Creative Voice and MOD, each
-// well formed by default so that a test changes only what it is about.
+// Sound files built from named fields, for the tests' fixtures, the tools'
+// files and the fuzzers' seed corpora: RIFF WAVE, Creative Voice and MOD,
+// each well formed by default so that a test changes only what it is about.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -32,32 +33,40 @@ inline Bytes cut(Bytes bytes, size_t length)
     return bytes;
 }
 
-// RIFF WAVE: header, format chunk, data chunk.  `data_size` -1 is the true
-// size of `frames`.
+// RIFF WAVE: header, format chunk, any extra chunk, data chunk.
 struct Wav {
+    std::string riff = "RIFF";
     std::string form = "WAVE";
-    uint32_t format_size = 16;
+    uint32_t format_size = 16;  // the format chunk's size field
+    // Format body bytes written (0xEE past the fields); -1: format_size, but
+    // at least the 16 bytes of the fields and at most 240.
+    long format_bytes = -1;
+    uint16_t tag = 1;           // 1 PCM, 3 float, 6 A-law, 0xFFFE extensible
     uint16_t channels = 1, bits = 8;
     uint32_t rate = 11025;
-    long data_size = -1;
+    Bytes extra_chunk;          // whole chunks written between the format and the data
+    long data_size = -1;        // the data chunk's size field; -1: the size of `frames`
     Bytes frames = ramp(64, 100);
 
     Bytes bytes() const
     {
-        Bytes out;
-        put_text(out, "RIFF", 4);
+        Bytes out, body;
+        put_text(out, riff, 4);
         put32(out, uint32_t(36 + frames.size()));
         put_text(out, form, 4);
         put_text(out, "fmt ", 4);
         put32(out, format_size);
-        put16(out, 1);
-        put16(out, channels);
-        put32(out, rate);
-        put32(out, rate * channels * bits / 8);
-        put16(out, uint16_t(channels * bits / 8));
-        put16(out, bits);
-        uint32_t written = 16;
-        for (; written < format_size && written < 240; ++written) put8(out, 0);
+        put16(body, tag);
+        put16(body, channels);
+        put32(body, rate);
+        put32(body, rate * channels * bits / 8);
+        put16(body, uint16_t(channels * bits / 8));
+        put16(body, bits);
+        body.resize(format_bytes >= 0 ? size_t(format_bytes)
+                                      : std::max<size_t>(16, std::min<size_t>(format_size, 240)),
+                    0xEE);
+        out.insert(out.end(), body.begin(), body.end());
+        out.insert(out.end(), extra_chunk.begin(), extra_chunk.end());
         put_text(out, "data", 4);
         put32(out, data_size < 0 ? uint32_t(frames.size()) : uint32_t(data_size));
         out.insert(out.end(), frames.begin(), frames.end());
@@ -65,12 +74,32 @@ struct Wav {
     }
 };
 
-// One block of a VOC block list.  `length` -1 is the true body length.
+// A RIFF chunk: its identifier, size and body, padded to an even length.
+inline Bytes chunk(const std::string& id, const Bytes& body)
+{
+    Bytes out;
+    put_text(out, id, 4);
+    put32(out, uint32_t(body.size()));
+    out.insert(out.end(), body.begin(), body.end());
+    if (body.size() % 2) put8(out, 0);
+    return out;
+}
+
+// A canonical WAV file (44-byte header) of 8-bit unsigned mono frames.
+inline Bytes wav_of(const Bytes& frames, uint32_t rate = 11025)
+{
+    Wav wav;
+    wav.rate = rate;
+    wav.frames = frames;
+    return wav.bytes();
+}
+
+// One block of a VOC block list.
 struct VocBlock {
     int type = 1;
-    int pack = 0;       // sound data only
     Bytes body;         // sound data: the frames after time constant and pack
-    long length = -1;
+    int pack = 0;       // sound data only
+    long length = -1;   // the length field; -1: the true length
 
     void write(Bytes& out) const
     {
@@ -90,8 +119,8 @@ struct Voc {
     int eof_mark = 0x1A;
     uint16_t first_block = 26;
     uint16_t version = 0x010A;
-    long check = -1;  // -1: the right check word
-    std::vector<VocBlock> blocks = {VocBlock{1, 0, ramp(64, 100)}};
+    long check = -1;  // -1: the right check word for `version`
+    std::vector<VocBlock> blocks = {VocBlock{.body = ramp(64, 100)}};
     bool terminator = true;
 
     Bytes bytes() const
@@ -102,7 +131,8 @@ struct Voc {
         put16(out, first_block);
         put16(out, version);
         put16(out, check < 0 ? uint32_t((0x1233 - version) & 0xFFFF) : uint32_t(check));
-        while (out.size() < first_block) put8(out, 0);
+        // padding up to the first block that reads as no block type
+        while (out.size() < first_block) put8(out, 0x55);
         for (const VocBlock& b : blocks) b.write(out);
         if (terminator) put8(out, 0);
         return out;
