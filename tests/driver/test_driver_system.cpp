@@ -188,45 +188,24 @@ TEST(DriverFailures, MixerInitializationFailureIsReported)
 // instruments, notes with volume, speed, vibrato and volume-slide effects.
 std::vector<uint8_t> tiny_module()
 {
-    std::vector<uint8_t> mod(20, 0);
-    std::memcpy(mod.data(), "driver test", 11);
-    auto put16be = [&](int v) {
-        mod.push_back(uint8_t(v >> 8));
-        mod.push_back(uint8_t(v));
-    };
-    const int lengths[2] = {32, 64}; // bytes
-    for (int i = 0; i < 31; i++) {
-        mod.insert(mod.end(), 22, 0);
-        int bytes = i < 2 ? lengths[i] : 0;
-        put16be(bytes / 2);             // length in words
-        mod.push_back(0);               // finetune
-        mod.push_back(i < 2 ? 64 : 0);  // volume
-        put16be(0);                     // loop start
-        put16be(i < 2 ? bytes / 2 : 1); // loop length
+    soundfiles::Mod m;
+    m.title = "driver test";
+    const int lengths[2] = {32, 64};  // bytes
+    for (int i = 0; i < 2; i++) {
+        soundfiles::ModInstrument& in = m.ins(i + 1);
+        in.length_words = lengths[i] / 2;
+        in.loop_length_words = lengths[i] / 2;
     }
-    mod.push_back(1);   // song length
-    mod.push_back(127);
-    mod.insert(mod.end(), 128, 0);
-    for (char ch : std::string("M.K.")) mod.push_back(uint8_t(ch));
-
-    std::vector<uint8_t> pattern(64 * 4 * 4, 0);
-    auto cell = [&](int row, int channel, int period, int instrument, int effect, int param) {
-        uint8_t* p = &pattern[size_t((row * 4 + channel) * 4)];
-        p[0] = uint8_t((instrument & 0xF0) | ((period >> 8) & 0x0F));
-        p[1] = uint8_t(period);
-        p[2] = uint8_t(((instrument & 0x0F) << 4) | effect);
-        p[3] = uint8_t(param);
-    };
-    cell(0, 0, 428, 1, 0xF, 3);    // C-2, speed 3
-    cell(0, 1, 339, 2, 0xC, 48);   // E-2, volume 48
-    cell(2, 2, 285, 1, 0x4, 0x46); // G-2 with vibrato
-    cell(4, 3, 214, 2, 0xA, 0x02); // C-3, volume slide down
-    cell(8, 0, 320, 2, 0x0, 0);
-    cell(12, 1, 254, 1, 0xC, 64);
-    mod.insert(mod.end(), pattern.begin(), pattern.end());
-    for (int i = 0; i < 32; i++) mod.push_back(uint8_t(i < 16 ? 90 : -90)); // square
-    for (int i = 0; i < 64; i++) mod.push_back(uint8_t(i * 4 - 128));      // saw
-    return mod;
+    for (int i = 0; i < 32; i++) m.ins(1).data.push_back(int8_t(i < 16 ? 90 : -90));  // square
+    for (int i = 0; i < 64; i++) m.ins(2).data.push_back(int8_t(i * 4 - 128));       // saw
+    using Cell = soundfiles::ModCell;
+    m.cell(0, 0, 0) = Cell{1, 428, 0xF, 3};    // C-2, speed 3
+    m.cell(0, 0, 1) = Cell{2, 339, 0xC, 48};   // E-2, volume 48
+    m.cell(0, 2, 2) = Cell{1, 285, 0x4, 0x46}; // G-2 with vibrato
+    m.cell(0, 4, 3) = Cell{2, 214, 0xA, 0x02}; // C-3, volume slide down
+    m.cell(0, 8, 0) = Cell{2, 320, 0x0, 0};
+    m.cell(0, 12, 1) = Cell{1, 254, 0xC, 64};
+    return m.bytes();
 }
 
 constexpr int music_blocks = 600;

@@ -1,5 +1,5 @@
-// Small MOD files built in code for the player's tests: named fields in,
-// the file's bytes out, written to a private temporary directory.
+// The player's tests' fixtures: MOD files built in code (the shared
+// builders of sound_files.h) written to a private temporary directory.
 #pragma once
 
 #include <stdlib.h>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "sb.h"
+#include "sound_files.h"
 
 namespace modtest {
 
@@ -28,94 +29,10 @@ inline int period_of(int k)
 }
 constexpr int C2 = 13; // k of C-2, period 428
 
-struct Instrument {
-    std::string name;
-    int length_words = 0;
-    int fine_tune = 0;      // the raw byte
-    int volume = 64;        // the raw byte
-    int loop_start_words = 0;
-    int loop_length_words = 1; // one word: no loop
-    std::vector<int8_t> data;  // written after the patterns; padded with zeros to the length
-};
-
-// A file cell by its fields (period 0 = no note).
-struct Cell {
-    int sample = 0;
-    int period = 0;
-    int effect = 0;
-    int param = 0;
-};
-
-struct Module {
-    std::string title = "test";
-    // Written at offset 1080 when instruments == 31; a 15-instrument file has none.
-    std::string signature = "M.K.";
-    int instruments = 31;
-    int channels = 4;  // cells per row as written
-    int song_length = 1;
-    int restart = 127;
-    std::array<uint8_t, 128> order{};
-    std::vector<Instrument> instrument;      // missing ones are empty
-    std::vector<std::vector<Cell>> patterns; // each 64 * channels cells; missing ones are empty
-    int pattern_count = 1;                   // patterns written
-    long truncate_at = -1;                   // file length, -1 for all of it
-
-    Cell& cell(int pattern, int row, int channel)
-    {
-        if (static_cast<int>(patterns.size()) <= pattern) patterns.resize(pattern + 1);
-        auto& p = patterns[pattern];
-        if (p.empty()) p.resize(64 * channels);
-        if (pattern_count <= pattern) pattern_count = pattern + 1;
-        return p[row * channels + channel];
-    }
-    Instrument& ins(int number) // 1-based
-    {
-        if (static_cast<int>(instrument.size()) < number) instrument.resize(number);
-        return instrument[number - 1];
-    }
-
-    std::vector<uint8_t> bytes() const
-    {
-        std::vector<uint8_t> out;
-        auto text = [&](const std::string& s, size_t n) {
-            for (size_t i = 0; i < n; i++) out.push_back(i < s.size() ? static_cast<uint8_t>(s[i]) : 0);
-        };
-        auto word = [&](int w) {
-            out.push_back(static_cast<uint8_t>((w >> 8) & 0xFF));
-            out.push_back(static_cast<uint8_t>(w & 0xFF));
-        };
-        text(title, 20);
-        for (int i = 0; i < instruments; i++) {
-            Instrument in = i < static_cast<int>(instrument.size()) ? instrument[i] : Instrument{};
-            text(in.name, 22);
-            word(in.length_words);
-            out.push_back(static_cast<uint8_t>(in.fine_tune));
-            out.push_back(static_cast<uint8_t>(in.volume));
-            word(in.loop_start_words);
-            word(in.loop_length_words);
-        }
-        out.push_back(static_cast<uint8_t>(song_length));
-        out.push_back(static_cast<uint8_t>(restart));
-        out.insert(out.end(), order.begin(), order.end());
-        if (instruments == 31) text(signature, 4);
-        for (int p = 0; p < pattern_count; p++)
-            for (int i = 0; i < 64 * channels; i++) {
-                Cell c = p < static_cast<int>(patterns.size()) && !patterns[p].empty() ? patterns[p][i]
-                                                                                        : Cell{};
-                out.push_back(static_cast<uint8_t>((c.sample & 0xF0) | ((c.period >> 8) & 0x0F)));
-                out.push_back(static_cast<uint8_t>(c.period & 0xFF));
-                out.push_back(static_cast<uint8_t>(((c.sample & 0x0F) << 4) | (c.effect & 0x0F)));
-                out.push_back(static_cast<uint8_t>(c.param));
-            }
-        for (int i = 0; i < instruments && i < static_cast<int>(instrument.size()); i++) {
-            const Instrument& in = instrument[i];
-            for (int b = 0; b < in.length_words * 2; b++)
-                out.push_back(b < static_cast<int>(in.data.size()) ? static_cast<uint8_t>(in.data[b]) : 0);
-        }
-        if (truncate_at >= 0 && truncate_at < static_cast<long>(out.size())) out.resize(truncate_at);
-        return out;
-    }
-};
+// Files built from named fields, shared with the other tests.
+using Instrument = soundfiles::ModInstrument;
+using Cell = soundfiles::ModCell;
+using Module = soundfiles::Mod;
 
 // A private directory for the files of one test process.
 class TempDir {

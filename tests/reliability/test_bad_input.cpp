@@ -180,7 +180,8 @@ Mod small_mod()
     Mod m;
     ModInstrument& in = m.ins(1);
     in.length_words = 32;
-    in.data = ramp(64, 1);
+    const Bytes frames = ramp(64, 1);
+    in.data.assign(frames.begin(), frames.end());
     m.cell(0, 0, 0) = ModCell{1, 428, 0xC, 0x20};
     return m;
 }

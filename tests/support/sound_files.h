@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -139,39 +140,44 @@ struct Voc {
     }
 };
 
-// A MOD file cell by fields (period 0: no note).
+// A MOD file cell by its fields (period 0: no note).
 struct ModCell {
     int sample = 0, period = 0, effect = 0, param = 0;
 };
 
 struct ModInstrument {
-    std::string name = "instrument";
-    uint32_t length_words = 0, loop_start_words = 0, loop_length_words = 1;
-    int fine_tune = 0, volume = 64;
-    Bytes data{};  // written after the patterns, padded with zeros to the length
+    std::string name;
+    int length_words = 0;
+    int fine_tune = 0;          // the raw byte
+    int volume = 64;            // the raw byte
+    int loop_start_words = 0;
+    int loop_length_words = 1;  // one word: no loop
+    std::vector<int8_t> data;   // written after the patterns; padded with zeros to the length
 };
 
 struct Mod {
-    std::string title = "reliability";
-    std::string signature = "M.K.";  // not written with 15 instruments
+    std::string title = "test";
+    // Written at offset 1080 when instruments == 31; a 15-instrument file has none.
+    std::string signature = "M.K.";
     int instruments = 31;
-    int channels = 4;
+    int channels = 4;  // cells per row as written
     int song_length = 1;
     int restart = 127;
-    Bytes order = Bytes(128, 0);
-    std::vector<ModInstrument> instrument;     // missing ones are empty
-    std::vector<std::vector<ModCell>> cells;   // per pattern: 64 * channels
-    int patterns = 1;
+    std::array<uint8_t, 128> order{};
+    std::vector<ModInstrument> instrument;      // missing ones are empty
+    std::vector<std::vector<ModCell>> patterns; // each 64 * channels cells; missing ones are empty
+    int pattern_count = 1;                      // patterns written
+    long truncate_at = -1;                      // file length, -1 for all of it
 
     ModCell& cell(int pattern, int row, int channel)
     {
-        if (int(cells.size()) <= pattern) cells.resize(size_t(pattern) + 1);
-        auto& p = cells[size_t(pattern)];
+        if (int(patterns.size()) <= pattern) patterns.resize(size_t(pattern) + 1);
+        auto& p = patterns[size_t(pattern)];
         if (p.empty()) p.resize(size_t(64 * channels));
-        if (patterns <= pattern) patterns = pattern + 1;
+        if (pattern_count <= pattern) pattern_count = pattern + 1;
         return p[size_t(row * channels + channel)];
     }
-    ModInstrument& ins(int number)
+    ModInstrument& ins(int number)  // 1-based
     {
         if (int(instrument.size()) < number) instrument.resize(size_t(number));
         return instrument[size_t(number - 1)];
@@ -182,25 +188,22 @@ struct Mod {
         Bytes out;
         put_text(out, title, 20);
         for (int i = 0; i < instruments; ++i) {
-            ModInstrument in;
-            if (i < int(instrument.size()))
-                in = instrument[size_t(i)];
-            else
-                in.name.clear();
+            const ModInstrument in = i < int(instrument.size()) ? instrument[size_t(i)] : ModInstrument{};
             put_text(out, in.name, 22);
-            put16be(out, in.length_words);
+            put16be(out, uint32_t(in.length_words));
             put8(out, uint32_t(in.fine_tune));
             put8(out, uint32_t(in.volume));
-            put16be(out, in.loop_start_words);
-            put16be(out, in.loop_length_words);
+            put16be(out, uint32_t(in.loop_start_words));
+            put16be(out, uint32_t(in.loop_length_words));
         }
         put8(out, uint32_t(song_length));
         put8(out, uint32_t(restart));
-        for (size_t i = 0; i < 128; ++i) put8(out, i < order.size() ? order[i] : 0);
+        out.insert(out.end(), order.begin(), order.end());
         if (instruments == 31) put_text(out, signature, 4);
-        for (int p = 0; p < patterns; ++p)
+        for (int p = 0; p < pattern_count; ++p)
             for (int c = 0; c < 64 * channels; ++c) {
-                ModCell x = p < int(cells.size()) && !cells[size_t(p)].empty() ? cells[size_t(p)][size_t(c)] : ModCell{};
+                const bool written = p < int(patterns.size()) && !patterns[size_t(p)].empty();
+                const ModCell x = written ? patterns[size_t(p)][size_t(c)] : ModCell{};
                 put8(out, uint32_t((x.sample & 0xF0) | ((x.period >> 8) & 0x0F)));
                 put8(out, uint32_t(x.period & 0xFF));
                 put8(out, uint32_t(((x.sample & 0x0F) << 4) | (x.effect & 0x0F)));
@@ -208,8 +211,9 @@ struct Mod {
             }
         for (int i = 0; i < instruments && i < int(instrument.size()); ++i) {
             const ModInstrument& in = instrument[size_t(i)];
-            for (uint32_t b = 0; b < in.length_words * 2; ++b) put8(out, b < in.data.size() ? in.data[b] : 0);
+            for (size_t b = 0; b < size_t(in.length_words) * 2; ++b) put8(out, b < in.data.size() ? uint8_t(in.data[b]) : 0);
         }
+        if (truncate_at >= 0 && truncate_at < long(out.size())) out.resize(size_t(truncate_at));
         return out;
     }
 };
@@ -233,7 +237,7 @@ inline Mod busy_mod(int channels = 4, const std::string& signature = "M.K.")
         in.loop_length_words = i == 3 ? 1 : 150;
         in.volume = 40 + i * 8;
         in.fine_tune = i == 2 ? 15 : 0;
-        for (int b = 0; b < 400; ++b) in.data.push_back(uint8_t((b * (i + 3)) & 0xFF));
+        for (int b = 0; b < 400; ++b) in.data.push_back(int8_t((b * (i + 3)) & 0xFF));
     }
     static const int periods[] = {856, 428, 214, 113, 640, 320};
     static const ModCell effects[] = {
