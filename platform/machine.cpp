@@ -9,45 +9,11 @@
 #include <cstring>
 #include <string>
 
+#include "settings.h"
+
 namespace sbsim {
 
 namespace {
-
-CardConfig card_from_environment() {
-    CardConfig card;
-    const char* text = std::getenv("SBSIM_CARD");
-    if (!text) return card;
-    std::string error;
-    if (!parse_card_setting(text, card, error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        std::exit(2);
-    }
-    return card;
-}
-
-// SBSIM_STATS: "1" prints the machine's counters to standard error at exit.
-bool stats_from_environment() {
-    const char* text = std::getenv("SBSIM_STATS");
-    if (!text || std::string(text) == "0" || std::string(text).empty()) return false;
-    if (std::string(text) == "1") return true;
-    std::fprintf(stderr, "sbsim: SBSIM_STATS=\"%s\" is not understood; it accepts 1 or 0\n", text);
-    std::exit(2);
-}
-
-// SBSIM_CAPTURE: a path that cannot be written is refused at the start, not
-// found out at exit when the whole run is lost.
-void check_capture_setting() {
-    const char* path = std::getenv("SBSIM_CAPTURE");
-    if (!path || !*path) return;
-    const bool existed = access(path, F_OK) == 0;
-    FILE* file = std::fopen(path, "ab");
-    if (!file) {
-        std::fprintf(stderr, "sbsim: SBSIM_CAPTURE=\"%s\" cannot be written: %s\n", path, std::strerror(errno));
-        std::exit(2);
-    }
-    std::fclose(file);
-    if (!existed) std::remove(path);
-}
 
 void print_stats_at_exit() {
     Machine& m = machine();
@@ -70,14 +36,13 @@ void print_stats_at_exit() {
 }  // namespace
 
 Machine::Machine() {
-    if (stats_from_environment()) std::atexit(print_stats_at_exit);
-    check_capture_setting();
+    if (stats_setting()) std::atexit(print_stats_at_exit);
     selectors_.mirror_far_segment(&platform_far);
     cpu_.set_service_hook([this] { sound_.service(); });
     cpu_.set_device_busy_test([this] { return sound_.inside_card_port_access(); });
     attach_chips();
     pic_.reset();
-    sound_.reset(card_from_environment());
+    sound_.reset(card_setting());
 }
 
 void Machine::attach_chips() {

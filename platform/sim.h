@@ -26,6 +26,9 @@ struct CardConfig {
 // "port=0x220 irq=5 dma=1 dsp=0x405", hex or decimal).  On a bad value
 // returns false and puts a message naming the variable into `error`.
 bool parse_card_setting(const std::string& text, CardConfig& out, std::string& error);
+// The card SBSIM_CARD sets, or the default card when it is not set; a bad
+// value ends the program with that message (exit status 2).
+CardConfig card_setting();
 
 // Puts the whole machine back to power-on state with the given card:
 // memory cleared, vectors at their defaults, masks as at boot (all lines

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "host/audio_output.h"
+#include "settings.h"
 #include "host/capture.h"
 #include "chips/card.h"
 #include "spsc_ring.h"
@@ -187,11 +188,6 @@ private:
     uint64_t asleep_waits_ = 0;
 };
 
-bool stats_wanted() {
-    const char* text = std::getenv("SBSIM_STATS");
-    return text && text[0] == '1' && text[1] == '\0';
-}
-
 SoundUnit* unit_for_exit = nullptr;
 // A capture that could not be written ends the program with status 2, as
 // a capture path refused at the start does.
@@ -223,8 +219,7 @@ public:
         drain(nullptr);
         write_capture_file();
         capture_.clear();
-        const char* path = std::getenv("SBSIM_CAPTURE");
-        capture_path_ = path ? path : "";
+        capture_path_ = capture_setting();
         keep_in_memory_ = false;
         ring_.clear();
         format_changes_.clear();
@@ -237,7 +232,7 @@ public:
         end_session();
         present_ = config.present;
         card_.reset(config);
-        if (mode_.load() == ClockMode::real_time) audio_setting_from_environment();  // a bad value stops here
+        if (mode_.load() == ClockMode::real_time) audio_setting();  // a bad value stops here
     }
 
     void service() {
@@ -271,7 +266,7 @@ public:
         } else {
             drain(nullptr);  // what stepping played does not go to the device
             mode_.store(mode);
-            audio_setting_from_environment();
+            audio_setting();
             if (in_session_) start_clock();
         }
     }
@@ -488,7 +483,7 @@ private:
         uint32_t paced_session = 0;
         uint64_t paced_rate = 0, frames_before = 0, played_at_switch = 0, target_at_switch = 0;
         Clock::time_point rate_since{};
-        const bool stats = stats_wanted();
+        const bool stats = stats_setting();
         LeadRecord lead;
         while (!stop_requested_.load()) {
             AudioOutput& output = fallback_output_ ? *fallback_output_ : *device;

@@ -65,13 +65,7 @@ uint32_t tone_buffer(int& selector) {
 }  // namespace
 
 int main() {
-    sbsim::CardConfig card;
-    std::string error;
-    const char* setting = std::getenv("SBSIM_CARD");
-    if (setting && !sbsim::parse_card_setting(setting, card, error)) {
-        std::fprintf(stderr, "sbsim_tone: %s\n", error.c_str());
-        return 2;
-    }
+    const sbsim::CardConfig card = sbsim::card_setting();
     if (!card.present) {
         std::fprintf(stderr, "sbsim_tone: SBSIM_CARD says there is no card\n");
         return 1;

@@ -11,7 +11,6 @@ namespace sbsim {
 
 namespace {
 
-constexpr const char* audio_values = "auto, sdl or null";
 
 // Drops what it is given; the card keeps time by itself.
 class NullOutput final : public AudioOutput {
@@ -133,33 +132,8 @@ bool quietly(bool (*probe)(std::string&), std::string& error) {
 
 }  // namespace
 
-bool parse_audio_setting(const std::string& text, AudioSetting& out, std::string& error) {
-    if (text == "auto" || text.empty()) {
-        out = AudioSetting::automatic;
-    } else if (text == "sdl") {
-        out = AudioSetting::sdl;
-    } else if (text == "null") {
-        out = AudioSetting::null;
-    } else {
-        error = "SBSIM_AUDIO=\"" + text + "\" is not understood; it accepts " + audio_values;
-        return false;
-    }
-    return true;
-}
-
-AudioSetting audio_setting_from_environment() {
-    const char* value = std::getenv("SBSIM_AUDIO");
-    AudioSetting setting = AudioSetting::automatic;
-    std::string error;
-    if (!parse_audio_setting(value ? value : "auto", setting, error)) {
-        std::fprintf(stderr, "sbsim: %s\n", error.c_str());
-        std::exit(2);
-    }
-    return setting;
-}
-
 AudioSetting resolve_audio_setting() {
-    const AudioSetting setting = audio_setting_from_environment();
+    const AudioSetting setting = audio_setting();
     std::string error;
     if (setting == AudioSetting::null) return setting;
     if (quietly(sdl_device_opens, error)) return AudioSetting::sdl;

@@ -9,20 +9,12 @@
 #include <string>
 
 #include "chips/card.h"
+#include "settings.h"
 
 namespace sbsim {
 
-enum class AudioSetting { automatic, sdl, null };
-
-// Parses an SBSIM_AUDIO value; on a bad one puts a message naming the
-// variable and its accepted values into `error`.
-bool parse_audio_setting(const std::string& text, AudioSetting& out, std::string& error);
-
-// Reads SBSIM_AUDIO; exits with status 2 on a bad value.
-AudioSetting audio_setting_from_environment();
-
-// Reads SBSIM_AUDIO and settles `automatic` by trying the host device.
-// Exits with status 2 on a bad value, or when `sdl` finds no device.
+// SBSIM_AUDIO with `automatic` settled by trying the host device.  Exits
+// with status 2 when `sdl` finds no device.
 AudioSetting resolve_audio_setting();
 
 class AudioOutput {

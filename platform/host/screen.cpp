@@ -21,13 +21,13 @@
 
 #include "fatal_signals.h"
 #include "memory.h"
+#include "settings.h"
 #include "sim.h"
 
 namespace sbsim {
 
 namespace {
 
-constexpr const char* screen_variable = "SBSIM_SCREEN";
 constexpr uint32_t text_bytes = text_columns * text_rows * 2;
 constexpr auto frame_period = std::chrono::milliseconds(40);  // 25 redraws a second
 
@@ -296,23 +296,12 @@ void resume_screen_after_stop() {
     if (TerminalScreen* screen = active_screen.load()) screen->resume_after_stop();
 }
 
-ScreenSetting setting_from_environment() {
-    const char* text = std::getenv(screen_variable);
-    ScreenSetting setting = ScreenSetting::automatic;
-    std::string error;
-    if (text && !parse_screen_setting(text, setting, error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        std::exit(2);
-    }
-    return setting;
-}
-
 // A bad setting is reported when the program starts, not when it first
 // draws, halfway through its work.
-[[maybe_unused]] const ScreenSetting setting_at_start = setting_from_environment();
+[[maybe_unused]] const ScreenSetting setting_at_start = screen_setting();
 
 void start_presentation() {
-    if (setting_from_environment() == ScreenSetting::off || !isatty(STDOUT_FILENO)) return;
+    if (screen_setting() == ScreenSetting::off || !isatty(STDOUT_FILENO)) return;
     auto* screen = new TerminalScreen(conventional_memory(), STDOUT_FILENO, isatty(STDIN_FILENO) ? STDIN_FILENO : -1);
     restore_on_fatal_signal(restore_screen_from_signal);
     give_terminal_back_on_stop(leave_screen_for_stop, resume_screen_after_stop);
@@ -323,20 +312,6 @@ void start_presentation() {
 
 }  // namespace
 
-bool parse_screen_setting(const std::string& text, ScreenSetting& out, std::string& error) {
-    if (text == "auto" || text.empty()) {
-        out = ScreenSetting::automatic;
-        return true;
-    }
-    if (text == "off") {
-        out = ScreenSetting::off;
-        return true;
-    }
-    error = std::string(screen_variable) + "=\"" + text +
-            "\": it accepts \"auto\" (draw the text screen on the terminal once the program writes to it, "
-            "when standard output is a terminal) or \"off\"";
-    return false;
-}
 
 void note_far_store(uint16_t selector, uint32_t offset) {
     if (selector != conventional_selector_value || offset < text_screen || offset >= text_screen + text_bytes) return;

@@ -11,13 +11,6 @@
 
 namespace sbsim {
 
-enum class ScreenSetting { automatic, off };
-
-// Parses an SBSIM_SCREEN value ("auto" or "off"; empty means "auto").  On a
-// bad value returns false and puts a message naming the variable and what
-// it accepts into `error`.
-bool parse_screen_setting(const std::string& text, ScreenSetting& out, std::string& error);
-
 // Told of every far store of the program; a store through the conventional
 // memory selector into the text screen starts the presentation (once).
 // Safe on the interrupt path: other stores return at once.
