@@ -1,0 +1,53 @@
+// What the card played, on its way out of the ring: into the capture and,
+// in real time, to the audio device.
+#include "sound_unit_impl.h"
+
+#include <cstdio>
+
+namespace sbsim {
+
+// Moves what the card played to the capture and, in real time, to the
+// device.  The single consumer: the clock thread while it runs, else the
+// thread that steps.
+void SoundUnit::Impl::drain(AudioOutput* output) {
+    uint8_t chunk[4096];
+    for (;;) {
+        while (const FormatChange* change = format_changes_.peek()) {
+            if (change->at_byte > bytes_drained_) break;
+            OutputFormat format = change->format;
+            format_changes_.pop(drained_format_change_);
+            capture_.begin_format(format);
+            if (output) open_output(*output, format);
+        }
+        std::size_t limit = sizeof chunk;
+        if (const FormatChange* next = format_changes_.peek())
+            limit = static_cast<std::size_t>(std::min<uint64_t>(limit, next->at_byte - bytes_drained_));
+        const bool wanted = output || capturing();
+        std::size_t count = wanted ? ring_.pop_some(chunk, limit) : ring_.skip(limit);
+        if (count == 0) return;
+        bytes_drained_ += count;
+        if (!wanted) continue;
+        if (capturing()) capture_.append(chunk, count);
+        if (output) output->write(chunk, count);
+    }
+}
+
+void SoundUnit::Impl::open_output(AudioOutput& output, const OutputFormat& format) {
+    std::string error;
+    if (output.open(format, error)) return;
+    std::fprintf(stderr, "sbsim: the audio device does not open at %d Hz, %d channel(s): %s; playing silently\n",
+                 format.rate(), format.channels, error.c_str());
+    fallback_output_ = make_null_output();
+    fallback_output_->open(format, error);
+    audible_.store(false);
+}
+
+void SoundUnit::Impl::write_capture_file() {
+    if (capture_path_.empty() || capture_.empty()) return;
+    std::string error;
+    if (capture_.write_wav(capture_path_, error)) return;
+    std::fprintf(stderr, "sbsim: SBSIM_CAPTURE: %s\n", error.c_str());
+    capture_failed.store(true);
+}
+
+}  // namespace sbsim

@@ -1,0 +1,199 @@
+// The sound unit's implementation, shared by its files by job:
+// sound_unit.cpp (power-on, the card's sessions and what the card tells the
+// unit), sound_stepping.cpp (stepped runs), sound_clock.cpp (the real-time
+// pacing clock) and sound_drain.cpp (what the card played, on its way to the
+// capture and the device).
+#pragma once
+
+#include <semaphore.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "chips/card.h"
+#include "hold_off.h"
+#include "host/audio_output.h"
+#include "host/capture.h"
+#include "settings.h"
+#include "sound_unit.h"
+#include "spsc_ring.h"
+
+namespace sbsim {
+
+// While a host device paces it, the card runs this many blocks ahead of what
+// the device has played (on top of the device's own buffer), but no less
+// than 4 ms and no more than 15 ms: enough that the device never runs dry
+// between two clock ticks, little enough to keep the latency low whatever the
+// block size.
+inline constexpr long lead_blocks = 3;
+inline constexpr long minimum_lead_divisor = 250;  // rate / 250 = 4 ms
+inline constexpr long maximum_lead_divisor = 66;   // rate / 66 = 15 ms
+using Clock = std::chrono::steady_clock;
+// Each tick wakes this thread and signals the CPU thread: their cost, not the
+// blocks', is most of what real-time playback spends.
+inline constexpr int64_t clock_tick_ns = 2000000;
+inline constexpr long idle_wait_ms = 50;
+// Stepping drains the played bytes at least this often.
+inline constexpr long step_chunk_frames = 4096;
+// step_blocks gives up on a channel that has given nothing for this long.
+inline constexpr long starvation_limit_frames = 1 << 16;
+
+// The clock thread's target and the session it belongs to, in one word, so
+// the CPU thread never runs a new output to the old output's target.
+inline constexpr int session_shift = 48;
+inline constexpr uint64_t frames_mask = (uint64_t{1} << session_shift) - 1;
+inline uint64_t pack_target(uint32_t session, uint64_t frames) {
+    return (uint64_t{session & 0xFFFF} << session_shift) | (frames & frames_mask);
+}
+inline uint32_t target_session(uint64_t packed) { return static_cast<uint32_t>(packed >> session_shift); }
+inline uint64_t target_frames(uint64_t packed) { return packed & frames_mask; }
+
+// A capture that could not be written ends the program with status 2, as
+// a capture path refused at the start does (at exit: sound_unit.cpp).
+extern std::atomic<bool> capture_failed;
+
+struct FormatChange {
+    uint64_t at_byte = 0;
+    OutputFormat format;
+};
+
+class SoundUnit::Impl final : public CardListener {
+public:
+    Impl(PortSpace& ports, DmaDevicePort& dma, InterruptLines& irq, ServiceRequester& cpu)
+        : card_(ports, dma, irq, *this), cpu_(cpu) {
+        sem_init(&wake_, 0, 0);
+    }
+    ~Impl() override {
+        shut_down();
+        sem_destroy(&wake_);
+    }
+
+    void reset(const CardConfig& config);
+
+    void service();
+
+    void add_counters(Counters& c) const;
+
+    void set_clock_mode(ClockMode mode);
+    ClockMode clock_mode() const { return mode_.load(); }
+
+    void step_frames(long frames);
+
+    int step_blocks(int count);
+
+    bool output_is_audible() const { return audible_.load(); }
+
+    void capture_to_memory(bool on);
+    Capture captured();
+    bool write_capture_wav(const std::string& path, std::string& error);
+
+    void shut_down();
+
+    bool inside_card_port_access() const { return card_.inside_port_access(); }
+
+    // ---- CardListener: CPU thread, possibly the interrupt path ----
+
+    void output_started(const OutputFormat& format) override;
+    void byte_played(uint8_t byte) override;
+    void bytes_played(const uint8_t* bytes, std::size_t count) override;
+    void dsp_reset() override { end_session(); }
+    void interrupt_acknowledged() override;
+
+private:
+    static constexpr std::size_t ring_capacity = std::size_t{1} << 18;
+
+    // Brings the card up to `target`, but stops after a raise: the next
+    // round comes once the handler has had its chance.  A card waiting for
+    // the handler is called back by its acknowledgement or by the clock.
+    void run_card_to(uint64_t target);
+
+    void begin_session();
+    void end_session();
+
+    bool capturing() const { return keep_in_memory_.load() || !capture_path_.empty(); }
+
+    // Moves what the card played to the capture and, in real time, to the
+    // device.  The single consumer: the clock thread while it runs, else the
+    // thread that steps.
+    void drain(AudioOutput* output);
+
+    void open_output(AudioOutput& output, const OutputFormat& format);
+
+    void write_capture_file();
+
+    // ---- the clock thread ----
+
+    void start_clock();
+
+    void stop_clock();
+
+    // Paces the card: from output start it follows the monotonic clock at the
+    // card's exact rate, as hardware would.  A device that keeps time is held
+    // until the card has filled its lead, then the card follows what the
+    // device plays, that lead ahead.
+    void run_clock();
+
+    // Frames of an output at `rate` (numerator << 32 | denominator) that fall
+    // between two instants.
+    static uint64_t frames_between(Clock::time_point from, Clock::time_point to, uint64_t rate);
+
+    long lead_frames(const AudioOutput& output) const;
+
+    // CPU thread: the clock looks at the card again no later than `deadline`.
+    void wake_clock_at(int64_t deadline);
+
+    // One clock tick, or less when a card waiting for its handler must be
+    // looked at sooner.
+    void sleep_through_tick();
+
+    void wait_for_wake(long milliseconds);
+
+    Card card_;
+    ServiceRequester& cpu_;
+    std::atomic<ClockMode> mode_{ClockMode::real_time};
+    bool present_ = false;
+
+    // CPU-thread state.
+    bool in_service_ = false;
+    bool in_session_ = false;
+    uint32_t session_ = 0;
+    uint64_t card_frames_ = 0;
+    uint64_t bytes_pushed_ = 0;
+    bool have_format_ = false;
+    OutputFormat last_format_{};
+    uint64_t overflows_ = 0;
+    HoldOff hold_off_;
+    uint64_t held_blocks_ = 0;
+
+    // Shared with the clock thread.
+    SpscRing<uint8_t, ring_capacity> ring_;
+    SpscRing<FormatChange, 64> format_changes_;
+    std::atomic<uint64_t> target_{0};
+    std::atomic<uint64_t> card_frames_shared_{0};
+    std::atomic<uint32_t> session_shared_{0};
+    std::atomic<bool> in_session_shared_{false};
+    std::atomic<int> frames_per_block_{24};
+    std::atomic<uint64_t> rate_shared_{0};  // numerator << 32 | denominator
+    std::atomic<bool> stop_requested_{false};
+    std::atomic<int64_t> hold_deadline_{0};  // monotonic ns; 0: none
+    std::atomic<uint64_t> device_ran_dry_{0};
+    std::atomic<bool> keep_in_memory_{false};
+    std::atomic<bool> audible_{false};
+    sem_t wake_{};
+
+    // Consumer state (clock thread, or the stepping thread).
+    uint64_t bytes_drained_ = 0;
+    FormatChange drained_format_change_{};
+    std::unique_ptr<AudioOutput> fallback_output_;
+    CaptureStore capture_;
+    std::string capture_path_;
+
+    std::thread clock_;
+    AudioSetting audio_setting_ = AudioSetting::null;
+};
+
+}  // namespace sbsim
