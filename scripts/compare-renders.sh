@@ -43,6 +43,7 @@ export SBSIM_AUDIO=null SBSIM_SCREEN=off
 unset SBSIM_CAPTURE SBSIM_STATS BLASTER
 failures=0
 compared=0
+refused=0
 
 # The format and the sample bytes of a WAV file, written to $2.fmt and $2.raw.
 unpack() {
@@ -97,8 +98,13 @@ for module in "$musics"/*.mod; do
             case=$name-$version-$rate
             render "$before" "b-$case" "$version" "$rate" "$module"
             render "$after" "a-$case" "$version" "$rate" "$module"
-            same "$work/b-$case.render" "$work/a-$case.render" "render $case"
-            same "$work/b-$case.capture" "$work/a-$case.capture" "capture of render $case"
+            # A module both builds refuse (the same message, below) plays nothing.
+            if [ -s "$work/b-$case.render.wav" ] || [ -s "$work/a-$case.render.wav" ]; then
+                same "$work/b-$case.render" "$work/a-$case.render" "render $case"
+                same "$work/b-$case.capture" "$work/a-$case.capture" "capture of render $case"
+            else
+                refused=$((refused + 1))
+            fi
             cmp -s "$work/b-$case.err" "$work/a-$case.err" || {
                 failures=$((failures + 1))
                 echo "DIFFERS: messages and status of $case" >&2
@@ -130,5 +136,5 @@ for version in $versions; do
     same "$b" "$a" "ex9 capture at DSP $version"
 done
 
-echo "$compared comparisons, $failures differing"
+echo "$compared comparisons, $failures differing; $refused renders refused by both builds alike"
 [ "$failures" -eq 0 ]
