@@ -429,6 +429,8 @@ TEST(ModplayOnATerminal, TheEndOfTheSongIsShownUntilAKey) {
         SB_START_TMUX(tmux, script);
         ASSERT_TRUE(tmux.wait_for([](const std::string& p) { return contains(p, "End of song: press a key"); }))
             << what << ":\n" << tmux.pane();
+        // The position line catches up with the note within a redraw or two.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
         const std::string position = line_of(tmux.pane(), 13);
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         EXPECT_FALSE(contains(tmux.pane(), "modplay-has-ended")) << what << ": it did not wait for a key";
