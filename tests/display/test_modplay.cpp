@@ -396,9 +396,15 @@ TEST(ModplayOnATerminal, CtrlZGivesTheTerminalBackAndFgTakesItAgain) {
     ASSERT_TRUE(tmux.wait_for(displayed)) << tmux.pane();
     EXPECT_EQ(tmux.query("#{alternate_on} #{cursor_flag}"), "1 0\n");
 
+    // The shell may tell of the stopped job before modplay has left the
+    // screen (it sees the script stop first), so the notice can be lost
+    // with the screen; `jobs` asks again.
     tmux.keys("C-z");
+    ASSERT_TRUE(tmux.wait_for([&](const std::string&) { return tmux.query("#{alternate_on}") == "0\n"; }, 5))
+        << "the screen was not given back:\n" << tmux.pane();
+    EXPECT_EQ(tmux.query("#{cursor_flag}"), "1\n") << "the cursor stayed hidden";
+    tmux.keys("jobs Enter");
     ASSERT_TRUE(tmux.wait_for([](const std::string& p) { return contains(p, "Stopped"); }, 5)) << tmux.pane();
-    EXPECT_EQ(tmux.query("#{alternate_on} #{cursor_flag}"), "0 1\n") << "the screen was not given back";
     tmux.keys("'echo typed' Enter");
     EXPECT_TRUE(tmux.wait_for([](const std::string& p) { return contains(p, "$ echo typed\ntyped"); }, 5))
         << "the shell's keys are not echoed:\n" << tmux.pane();
