@@ -12,7 +12,6 @@
 #include <pulse/simple.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -388,10 +387,6 @@ Heard play_through(const PrivateServer& server)
 
 TEST(SoundServer, WhatTheCardPlaysReachesTheMonitorWholeAndSoon)
 {
-    // Sound servers and their clients run above ordinary processes where
-    // they may; so do this one's threads (all made from here on), when the
-    // host allows it.
-    if (setpriority(PRIO_PROCESS, 0, -10) != 0) std::printf("sound server: running at normal priority\n");
     PrivateServer server;
     std::string reason;
     ASSERT_TRUE(server.start(reason)) << "no private sound server: " << reason;
