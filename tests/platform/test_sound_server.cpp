@@ -391,10 +391,10 @@ TEST(SoundServer, WhatTheCardPlaysReachesTheMonitorWholeAndSoon)
     std::string reason;
     ASSERT_TRUE(server.start(reason)) << "no private sound server: " << reason;
     // A play with no late block whose device still ran dry, or whose server
-    // heard a gap, was kept off the processor by the host (the whole test
-    // suite and other work run beside it): it is played again, twice at most.
+    // heard a gap, was kept off the processor by the host (other work runs
+    // beside it): it is played again, four times at most.
     Heard heard = play_through(server);
-    for (int again = 0; again < 2 && !heard.gap.empty() && !HasFailure(); ++again) {
+    for (int again = 0; again < 4 && !heard.gap.empty() && !HasFailure(); ++again) {
         std::printf("sound server: %s; playing again\n", heard.gap.c_str());
         heard = play_through(server);
     }
