@@ -47,14 +47,7 @@ protected:
         return mod;
     }
     // One block as the block service makes it: silence, then the music.
-    void block(bool stereo = false)
-    {
-        for (int i = 0; i < 4 * SB_BLOCK_FRAMES; i++) sb_mixing_buffer[i] = 128;
-        if (stereo)
-            sb_mod_parse_file();
-        else
-            sb_mod_parse_file_mono();
-    }
+    void block(bool stereo = false) { render_block(stereo); }
     static sb_mod_channel chan(int c)
     {
         sb_mod_channel copy;
