@@ -158,14 +158,14 @@ public:
 
     bool open(const std::string& server, std::string& reason)
     {
-        const pa_sample_spec spec{PA_SAMPLE_S16LE, server_rate, 2};
+        const pa_sample_spec format{PA_SAMPLE_S16LE, server_rate, 2};
         pa_buffer_attr attributes{};
         attributes.maxlength = uint32_t(-1);
         attributes.fragsize = uint32_t(chunk_frames * 4);
         const std::string monitor = std::string(sink) + ".monitor";
         int error = 0;
         for (int tries = 0; tries < 50 && !stream_; ++tries) {
-            stream_ = pa_simple_new(server.c_str(), "sbsim test", PA_STREAM_RECORD, monitor.c_str(), "monitor", &spec,
+            stream_ = pa_simple_new(server.c_str(), "sbsim test", PA_STREAM_RECORD, monitor.c_str(), "monitor", &format,
                                     nullptr, &attributes, &error);
             if (!stream_) usleep(50000);
         }
