@@ -32,10 +32,16 @@ inline std::string shell_quoted(const std::string& text) { return "'" + text + "
 
 inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// Every file a test's command writes stops at 1 GiB (the shell's 512-byte
+// blocks), so a song that never ends cannot fill the disk.
+inline const char* const file_size_limit = "ulimit -f 2097152; ";
+
 // Runs a shell command with standard output and error kept apart.
 inline Result run(const std::string& command, const ScratchDir& dir) {
     const std::string out = dir.file("out"), err = dir.file("err");
-    const int raw = std::system((command + " >" + shell_quoted(out) + " 2>" + shell_quoted(err) + " </dev/null").c_str());
+    const int raw = std::system((file_size_limit + command + " >" + shell_quoted(out) + " 2>" + shell_quoted(err) +
+                                 " </dev/null")
+                                    .c_str());
     return {WIFEXITED(raw) ? WEXITSTATUS(raw) : 128, read_file(out), read_file(err)};
 }
 

@@ -128,7 +128,7 @@ SF_INFO render(const std::string& module, std::string options) {
     options += forced(module);
     ScratchDir dir;
     const std::string wav = dir.file("song.wav");
-    const std::string command = "'" + std::string(SB_MODPLAY_PATH) + "' --render '" + wav + "' " + options + " '" +
+    const std::string command = std::string(file_size_limit) + "'" + SB_MODPLAY_PATH + "' --render '" + wav + "' " + options + " '" +
                                 module + "' >'" + dir.file("out") + "' 2>&1 </dev/null";
     const int raw = std::system(command.c_str());
     SF_INFO info{};
