@@ -1,6 +1,8 @@
-#include "modplay_info.h"
+#include "instruments_and_time.h"
 
 #include <string>
+
+namespace modplay {
 
 namespace {
 
@@ -47,3 +49,5 @@ void print_instruments(const sb_mod_file* mod, std::FILE* out) {
                      static_cast<unsigned>(instrument.volume));
     }
 }
+
+}  // namespace modplay

@@ -6,6 +6,8 @@
 
 #include "sb.h"
 
+namespace modplay {
+
 // One line per instrument: number (from 1), name, length, loop and default
 // volume; lengths and loop places in sample bytes.
 void print_instruments(const sb_mod_file* mod, std::FILE* out);
@@ -15,3 +17,5 @@ void print_instruments(const sb_mod_file* mod, std::FILE* out);
 // `extra_loops` further rounds (below 0: for ever), from the song flow
 // without rendering.
 void print_song_time(const sb_mod_file* mod, int rate, int extra_loops, std::FILE* out);
+
+}  // namespace modplay

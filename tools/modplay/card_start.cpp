@@ -1,0 +1,44 @@
+#include "card_start.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "options.h"
+#include "sb.h"
+#include "sim.h"
+
+namespace modplay {
+
+void install_driver(int rate) {
+    if (sb_install_driver(rate) != 0) fail(std::string("cannot start the sound card: ") + sb_driver_error);
+}
+
+// The driver installs on a card that answers at its port and interrupt
+// line; a card on another DMA channel than the driver's never gets a byte,
+// so it never ends a block, and nothing plays.
+[[noreturn]] void fail_without_interrupts(const char* when) {
+    const int channel = sb_info.dmaChannel;
+    const char* blaster = std::getenv("BLASTER");
+    sb_uninstall_driver();
+    const std::string source = blaster ? "BLASTER=\"" + std::string(blaster) + "\" names it"
+                                       : "the default without BLASTER";
+    fail(std::string("the card raised no block interrupt ") + when + ", so nothing plays: it is likely " +
+         "on another DMA channel than the driver's, channel " + std::to_string(channel) + " (" + source +
+         "); set BLASTER's D to the card's channel");
+}
+
+// Real time: the first block interrupt comes within a few milliseconds of
+// the start of output, or not at all.
+void expect_block_interrupts() {
+    constexpr auto patience = std::chrono::milliseconds(500);
+    const uint64_t before = sbsim::counters().interrupts_delivered;
+    const auto until = std::chrono::steady_clock::now() + patience;
+    while (sbsim::counters().interrupts_delivered == before) {
+        if (std::chrono::steady_clock::now() >= until) fail_without_interrupts("within half a second of starting output");
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+}  // namespace modplay

@@ -1,0 +1,78 @@
+#include "module_facts.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "instruments_and_time.h"
+#include "sim.h"
+
+namespace modplay {
+
+// The module, refused (unless forced) where the file does not look like one.
+sb_mod_file* load_module(const std::string& path, const Options& options) {
+    sb_mod_file* mod = sb_load_mod_file(path.c_str());
+    if (!mod) fail(path + ": " + sb_mod_error);
+    if (!options.force && !sb_mod_check(mod)) {
+        sb_free_mod_file(mod);
+        fail(path + ": not a playable module: " + sb_mod_check_error + "; --force plays it anyway");
+    }
+    return mod;
+}
+
+const char* rules_name() { return sb_mod_rules == SB_MOD_TRACKER_RULES ? "tracker" : "library"; }
+
+namespace {
+
+// The title as stored: up to 20 bytes, ending at the first 0.
+std::string title_of(const sb_mod_file* mod) { return std::string(mod->name, strnlen(mod->name, sizeof mod->name)); }
+
+std::string signature_of(const sb_mod_file* mod) {
+    std::string text;
+    for (char c : mod->id) text += (c >= 0x20 && c < 0x7F) ? c : '.';
+    return text;
+}
+
+int patterns_of(const sb_mod_file* mod) {
+    return *std::max_element(std::begin(mod->order), std::end(mod->order)) + 1;
+}
+
+void show_module_facts(const std::string& path, const Options& options, int rate) {
+    sb_mod_file* mod = load_module(path, options);
+    std::printf("Title:       %s\n", title_of(mod).c_str());
+    std::printf("Signature:   %s\n", signature_of(mod).c_str());
+    std::printf("Channels:    %d\n", mod->numChannels);
+    std::printf("Instruments: %d\n", mod->numInstruments);
+    std::printf("Song length: %d\n", mod->songLength);
+    std::printf("Patterns:    %d\n", patterns_of(mod));
+    std::printf("Rules:       %s\n", rules_name());
+    print_song_time(mod, rate, options.loops, stdout);
+    std::printf("\n");
+    print_instruments(mod, stdout);
+    sb_free_mod_file(mod);
+}
+
+// The rate the card plays for the one asked, which the player's tick clock
+// counts in: the driver is started for it, in stepped mode so that nothing
+// plays.  Without a card, the rate asked.
+int played_rate(int asked) {
+    sbsim::set_clock_mode(sbsim::ClockMode::stepped);
+    if (sb_install_driver(asked) != 0) return asked;
+    const int rate = sb_sample_frequency;
+    sb_uninstall_driver();
+    return rate;
+}
+
+}  // namespace
+
+void show_facts(const Options& options) {
+    const int rate = played_rate(options.rate);
+    const bool several = options.modules.size() > 1;
+    for (std::size_t i = 0; i < options.modules.size(); ++i) {
+        if (i > 0) std::printf("\n");
+        if (several) std::printf("File:        %s\n", options.modules[i].c_str());
+        show_module_facts(options.modules[i], options, rate);
+    }
+}
+
+}  // namespace modplay

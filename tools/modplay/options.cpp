@@ -1,0 +1,173 @@
+#include "options.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "sb.h"
+
+namespace modplay {
+
+namespace {
+
+constexpr const char* usage_text =
+    "usage: modplay [--tracker] [--rate HZ] [--time SECONDS] [--loop N] [--force] FILE.mod...\n"
+    "       modplay --render OUT.wav... [--tracker] [--rate HZ] [--time SECONDS] [--loop N] [--force] FILE.mod...\n"
+    "       modplay --render FOLDER [--tracker] [--rate HZ] [--time SECONDS] [--loop N] [--force] FILE.mod...\n"
+    "       modplay --info [--tracker] [--rate HZ] [--loop N] [--force] FILE.mod...\n"
+    "       modplay --help\n"
+    "\n"
+    "Plays MOD modules (15 or 31 instruments, 4, 6 or 8 channels) one after the\n"
+    "other on the simulated Sound Blaster card, with the module information\n"
+    "display on the terminal.  Without a terminal each plays to the end of its\n"
+    "song, and the program exits after the last.\n"
+    "\n"
+    "Keys:\n"
+    "  space        pause and resume\n"
+    "  + and -      louder and softer\n"
+    "  n and p      the next and the previous file\n"
+    "  right, left  the next and the previous order entry of the song\n"
+    "  t            the library's rules or the tracker rules, from the next tick\n"
+    "  q or Esc     quit\n"
+    "  Ctrl-Z       give the terminal back until fg\n"
+    "\n"
+    "  --render OUT.wav  render the song through the card and the driver, as fast\n"
+    "                    as the machine allows, into OUT.wav (the card's 8-bit\n"
+    "                    bytes at its actual rate); with several files, once per\n"
+    "                    file, or once with a folder that gets NAME.wav per file\n"
+    "  --rate HZ         output rate asked of the driver (default 22050; the card\n"
+    "                    plays the nearest rate it has, 21739 Hz for 22050 on\n"
+    "                    DSP 4, shown while playing and used throughout)\n"
+    "  --time SECONDS    stop each song after this much music (rendering, or\n"
+    "                    playing without a terminal): a decimal number from 0.001\n"
+    "                    to 86400\n"
+    "  --loop N          let a song that comes back go round N more times (0, the\n"
+    "                    default: stop where it comes back; inf: until a key)\n"
+    "  --info            show each module's title, signature, channels, song\n"
+    "                    length, patterns, the song's time and its instruments\n"
+    "  --force           take the file for a module even where it does not look\n"
+    "                    like one (a module without a signature, of 15 instruments,\n"
+    "                    is told only by its header)\n"
+    "  --tracker         play, render or show the modules in the tracker rules,\n"
+    "                    as the trackers that wrote them played them (notes\n"
+    "                    restart their sample, effects act in their own row, the\n"
+    "                    PAL clock, exact tempo), not in the library's own\n"
+    "  --help            show this text\n"
+    "\n"
+    "Playing and rendering stop at the end of the song, or where the song comes\n"
+    "back to an order and row it has already played (a loop); a render without\n"
+    "--time stops at 30 minutes in any case.\n"
+    "The card is set by SBSIM_CARD, the audio output by SBSIM_AUDIO.\n";
+
+
+bool all_digits(const std::string& text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Whole hertz in plain decimal digits.  A problem is put in `problem`.
+int parse_rate(const std::string& text, std::string& problem) {
+    const long value = all_digits(text) && text.size() <= 7 ? std::strtol(text.c_str(), nullptr, 10) : 0;
+    if (value < 1 || value > 1000000)
+        problem = "--rate needs a whole number of hertz from 1 to 1000000, not \"" + text + "\"";
+    return static_cast<int>(value);
+}
+
+// Seconds as plain decimal digits with an optional fraction ("90", "2.5").
+double parse_seconds(const std::string& text, std::string& problem) {
+    const std::size_t point = text.find('.');
+    const std::string whole = text.substr(0, point);
+    const std::string fraction = point == std::string::npos ? "" : text.substr(point + 1);
+    const bool decimal = (whole.empty() || all_digits(whole)) && (fraction.empty() || all_digits(fraction)) &&
+                         !(whole.empty() && fraction.empty());
+    const double value = decimal ? std::strtod(text.c_str(), nullptr) : 0;
+    if (value < shortest_time || value > longest_time) {
+        char range[64];
+        std::snprintf(range, sizeof range, "from %g to %g", shortest_time, longest_time);
+        problem = "--time needs a decimal number of seconds " + std::string(range) + ", not \"" + text + "\"";
+    }
+    return value;
+}
+
+// Further rounds as plain decimal digits, or "inf".
+int parse_loops(const std::string& text, std::string& problem) {
+    if (text == "inf") return loop_forever;
+    const long value = all_digits(text) && text.size() <= 7 ? std::strtol(text.c_str(), nullptr, 10) : -1;
+    if (value < 0 || value > most_loops)
+        problem = "--loop needs a whole number of rounds from 0 to " + std::to_string(most_loops) + ", or inf, not \"" +
+                  text + "\"";
+    return static_cast<int>(value);
+}
+
+}  // namespace
+
+[[noreturn]] void fail(const std::string& message) {
+    std::fprintf(stderr, "modplay: %s\n", message.c_str());
+    std::exit(1);
+}
+
+[[noreturn]] void fail_usage(const std::string& message) {
+    std::fprintf(stderr, "modplay: %s\nTry 'modplay --help'.\n", message.c_str());
+    std::exit(1);
+}
+
+// The first problem is the one reported, after all the arguments are read:
+// --help anywhere shows the help instead.
+Options parse_options(int argc, char** argv) {
+    Options options;
+    std::vector<std::string> files;
+    std::string problem;
+    bool help = false;
+    auto note = [&](const std::string& text) {
+        if (problem.empty()) problem = text;
+    };
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) {
+                note(arg + " needs a value");
+                return "";
+            }
+            return argv[++i];
+        };
+        std::string found;
+        if (arg == "--help" || arg == "-h") {
+            help = true;
+        } else if (arg == "--render") {
+            options.render = true;
+            options.render_paths.push_back(value());
+        } else if (arg == "--rate") {
+            const std::string text = value();
+            if (problem.empty()) options.rate = parse_rate(text, found);
+        } else if (arg == "--time") {
+            const std::string text = value();
+            if (problem.empty()) options.seconds = parse_seconds(text, found);
+        } else if (arg == "--loop") {
+            const std::string text = value();
+            if (problem.empty()) options.loops = parse_loops(text, found);
+        } else if (arg == "--info") {
+            options.info = true;
+        } else if (arg == "--force") {
+            options.force = true;
+        } else if (arg == "--tracker") {
+            sb_mod_rules = SB_MOD_TRACKER_RULES;
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            found = "unknown option " + arg;
+        } else {
+            files.push_back(arg);
+        }
+        if (!found.empty()) note(found);
+    }
+    if (help) {
+        std::fputs(usage_text, stdout);
+        std::exit(0);
+    }
+    if (files.empty()) note("no module given");
+    if (options.info && options.render) note("--info and --render do not go together");
+    if (options.render && options.loops == loop_forever && options.seconds <= 0)
+        note("--loop inf renders for ever: give --time too");
+    if (!problem.empty()) fail_usage(problem);
+    options.modules = files;
+    return options;
+}
+
+}  // namespace modplay

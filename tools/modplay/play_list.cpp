@@ -1,0 +1,36 @@
+#include "play_list.h"
+
+#include <algorithm>
+
+#include "song_end.h"
+
+namespace modplay {
+
+void PlayList::start(std::size_t index) {
+    index_ = index;
+    sb_mod_play(mods_[index_]);
+    paused_ = false;
+}
+
+bool PlayList::go_to(std::size_t index) {
+    if (index >= mods_.size()) return false;
+    start(index);
+    return true;
+}
+
+void PlayList::seek(int step) {
+    const int order = std::max(0, position_now().orderIndex + step);
+    if (order < mods_[index_]->songLength) sb_mod_set_order(order);
+}
+
+void PlayList::toggle_pause() {
+    paused_ = !paused_;
+    if (paused_) sb_mod_pause();
+    else sb_mod_resume();
+}
+
+std::string PlayList::file_text(const std::vector<std::string>& paths) const {
+    return "File " + std::to_string(index_ + 1) + " of " + std::to_string(mods_.size()) + ": " + paths[index_];
+}
+
+}  // namespace modplay

@@ -1,0 +1,43 @@
+// The watch on the playing song, from a thread of its own.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+namespace modplay {
+
+// Keys of the program's own, which the song watch pushes to wake the display
+// loop: values no key of the keyboard has.
+constexpr int song_over_key = 0x300, round_key = 0x301;
+
+// Watches the playing song from a thread of its own, 50 times a second: it
+// counts the rounds of a song that comes back on itself, stops the music
+// where the song is over (its own end, or its last round), and tells the
+// display loop of each new round and of the end by pushing a key, so that
+// the foreground starts the next song and writes the screen.
+class SongWatch {
+public:
+    explicit SongWatch(int further_rounds);
+    ~SongWatch();
+    SongWatch(const SongWatch&) = delete;
+    SongWatch& operator=(const SongWatch&) = delete;
+
+    // A song has been started: it is not over yet, whatever the last was.
+    void follow();
+    bool over();
+    int rounds();
+
+private:
+    void look();
+
+    const int further_;
+    std::mutex mutex_;
+    bool following_ = false;
+    int shown_rounds_ = 0;
+    bool over_ = false;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;  // last: it starts once the rest is made
+};
+
+}  // namespace modplay
