@@ -133,6 +133,17 @@ int sb_mod_set_order(int orderIndex)
     return 1;
 }
 
+/* The module being freed, if the player holds it: the player lets go of it,
+ * so that nothing reads it afterwards (no resume, no move, no position). */
+void sbi_modRelease(const sb_mod_file *mod)
+{
+    if (!mod || mod != currentMod)
+        return;
+    sb_mod_active = 0;
+    STORE_BARRIER();
+    currentMod = NULL;
+}
+
 void sb_mod_pause(void)
 {
     sb_mod_active = 0;

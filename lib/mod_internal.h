@@ -64,6 +64,9 @@ extern int32_t tempo;
 extern const int32_t frequency[PERIOD_COUNT];
 extern const int32_t sineTable[32];
 
+/* sb_free_mod_file: the player lets go of the module it holds. */
+void sbi_modRelease(const sb_mod_file *mod);
+
 /* ---- interrupt-time helpers shared among the units ---- */
 
 void setStep(sb_mod_channel *c);

@@ -277,6 +277,7 @@ void sb_free_mod_file(sb_mod_file *mod)
 
     if (!mod)
         return;
+    sbi_modRelease(mod);
     for (i = 0; i < mod->numInstruments; i++)
         free(mod->instrument[i].sample);
     free(mod->instrument);

@@ -304,7 +304,9 @@ extern int32_t sb_mod_rules;
 
 /* Loads a module and locks its blocks; null with sb_mod_error on failure. */
 sb_mod_file *sb_load_mod_file(const char *fileName);
-/* Frees a loaded module that is not playing; null does nothing. */
+/* Frees a loaded module; null does nothing.  The player lets go of a
+ * module it plays or holds paused: it stops, and until the next play
+ * there is nothing to resume, move or query. */
 void sb_free_mod_file(sb_mod_file *mod);
 /* Why sb_mod_check last found a module not to be one. */
 extern char sb_mod_check_error[96];

@@ -1099,6 +1099,33 @@ TEST_F(Player, PlayNullKeepsPlaying)
     EXPECT_EQ(where().tick, before.tick);
 }
 
+// Freeing the module that plays, or that a pause holds, leaves the player
+// with none: nothing moves, resumes or reports it afterwards (the sanitizer
+// build finds any read of the freed module).
+TEST_F(Player, FreeingTheHeldModuleLeavesThePlayerWithNone)
+{
+    const bool paused_cases[] = {false, true};
+    for (bool paused : paused_cases) {
+        Module m;
+        m.song_length = 2;
+        m.ins(1) = constant_instrument(1000, 50);
+        m.cell(0, 0, 0) = Cell{1, 428, 0, 0};
+        sb_mod_file* mod = load(dir, m);
+        ASSERT_NE(mod, nullptr);
+        sb_mod_play(mod);
+        block();
+        if (paused) sb_mod_pause();
+        sb_free_mod_file(mod);
+        const char* what = paused ? "paused" : "playing";
+        EXPECT_EQ(sb_mod_active, 0) << what;
+        EXPECT_EQ(sb_mod_set_order(1), 0) << what;
+        sb_mod_resume();
+        EXPECT_EQ(sb_mod_active, 0) << what << ": resume";
+        sb_mod_position p{};
+        EXPECT_EQ(sb_mod_get_position(&p), 0) << what;
+    }
+}
+
 TEST_F(Player, LockOperationCoversThePlayer)
 {
     EXPECT_EQ(sb_mod_module_lock_your_memory(), 1);
