@@ -21,9 +21,9 @@ IRQ_CODE static uint32_t addFrames(int32_t *acc, int32_t n, const int32_t *row, 
 }
 
 /* Frames from a position below end << 16 until the step reaches the end
- * (the frame that gets there included), at most `limit`.  Where the last of
- * them carries the position round 2^32 instead, the index is small again
- * and the caller's test of the end simply finds it not reached. */
+ * (the frame that gets there included), at most `limit`.  The last of them
+ * may carry the 32-bit position round 2^32: the caller tells the end by the
+ * distance moved, not by the index it lands on. */
 IRQ_CODE static int32_t framesToEnd(uint32_t position, uint32_t step, int32_t end, int32_t limit)
 {
     uint64_t threshold, frames;
@@ -47,7 +47,7 @@ IRQ_CODE static void renderChannel(sb_mod_channel *c, int32_t *acc, int32_t from
     const sb_mod_instrument *in;
     const int8_t *data;
     uint32_t position, step;
-    int32_t end, j, run;
+    int32_t end, j, run, reached;
 
     /* A period at or below 0 (a deep vibrato on a high note, repeated fine
      * slides) has no pitch: the channel is silent until it comes back above
@@ -66,12 +66,18 @@ IRQ_CODE static void renderChannel(sb_mod_channel *c, int32_t *acc, int32_t from
     end = c->end;
     for (j = from; j < to;) {
         run = framesToEnd(position, step, end, to - j);
+        reached = end <= 0xFFFF && (uint64_t)position + (uint64_t)step * (uint32_t)run >= (uint64_t)end << 16;
         position = row ? addFrames(acc + j, run, row, data, position, step, shift)
                        : position + step * (uint32_t)run;
         j += run;
-        if ((int32_t)(position >> 16) >= end) {
-            if (in->loopLength <= 1)
-                break; /* stays past its end, silent until a trigger */
+        if (reached) {
+            if (in->loopLength <= 1) {
+                /* stays past its end, silent until a trigger; a position
+                 * that the last step carried round 2^32 is put at the end */
+                if ((int32_t)(position >> 16) < end)
+                    position = (uint32_t)end << 16;
+                break;
+            }
             if (sb_mod_rules == SB_MOD_TRACKER_RULES) {
                 /* on into the loop of the channel's instrument, which a
                  * sample number alone may have changed */

@@ -788,9 +788,9 @@ TEST_F(Player, SampleWithoutLoopEndsInMidBlock)
     EXPECT_EQ(mono(), std::vector<int>(24, 128));
 }
 
-// Samples that reach the top of the 16-bit index: the renderer's stretches
-// up to a sample's end must give, frame for frame, what stepping one frame
-// at a time gives.  At 2000 Hz period 113 steps about 15.8 bytes a frame,
+// Samples that reach the top of the 16-bit index (byte counts are kept
+// modulo 65536): the renderer's stretches up to a sample's end must give,
+// frame for frame, what stepping one frame at a time gives.  At 2000 Hz period 113 steps about 15.8 bytes a frame,
 // so the 32-bit position passes 2^32 after some 4100 frames.
 struct LongSampleCase {
     const char* what;
@@ -814,8 +814,10 @@ TEST_P(LongSamples, PlayAsFrameByFrameStepping)
     const uint32_t step = chan(0).step;
     ASSERT_GT(step, 0x20000u);
 
-    uint32_t position = 0;
-    int32_t end = row.bytes;
+    // a position that never wraps: the sample's end is reached however far
+    // the last step carries it
+    uint64_t position = 0;
+    int32_t end = row.bytes & 0xFFFF;
     bool sounding = true;
     for (int b = 0; b < 240; b++) {
         if (b > 0) block();
@@ -824,29 +826,71 @@ TEST_P(LongSamples, PlayAsFrameByFrameStepping)
             if (sounding) {
                 expected += (64 * bytes[position >> 16]) >> 7;
                 position += step;
-                if (static_cast<int32_t>(position >> 16) >= end) {
+                if (static_cast<int64_t>(position >> 16) >= end) {
                     if (row.loop_length <= 1) {
                         sounding = false;
                     } else {
                         position = static_cast<uint32_t>(row.loop_start) << 16;
-                        end = row.loop_start + row.loop_length;
+                        end = row.loop_start + (row.loop_length & 0xFFFF);
                     }
                 }
             }
             ASSERT_EQ(mono()[j], expected) << "block " << b << ", frame " << j;
         }
     }
-    EXPECT_EQ(chan(0).position, position);
+    if (sounding)
+        EXPECT_EQ(chan(0).position, position);
+    else
+        EXPECT_GE(chan(0).position >> 16, uint32_t(end)) << "silent past its end until a trigger";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Player, LongSamples,
-    ::testing::Values(LongSampleCase{"131070 bytes: the index wraps before the end", 131070, 0, 0},
+    ::testing::Values(LongSampleCase{"131070 bytes, kept as 65534: the last step carries the position past 2^32", 131070, 0, 0},
                       LongSampleCase{"65534 bytes: the end comes within a step of the top", 65534, 0, 0},
                       LongSampleCase{"a loop that ends within a step of the top", 65534, 64000, 1534},
                       LongSampleCase{"a loop that ends above the index's reach", 131070, 1000, 130070},
                       LongSampleCase{"a short sample, for comparison", 30000, 0, 0}),
     [](const ::testing::TestParamInfo<LongSampleCase>& info) { return "Case" + std::to_string(info.index); });
+
+// A one-shot sample near the longest length at a step of about 4 bytes a
+// frame (B-3 at 8000 Hz): the last step carries the 32-bit position past
+// 2^32.  The sample sounds once, 65534 bytes' worth of frames, and then is
+// silent for the rest of the song; a looped one sounds to the song's end.
+TEST_F(Player, OneShotEndsWhereverTheLastStepCarries)
+{
+    struct Case {
+        const char* what;
+        int32_t rules;
+        bool looped;
+    } cases[] = {
+        {"library rules, one-shot", SB_MOD_LIBRARY_RULES, false},
+        {"tracker rules, one-shot", SB_MOD_TRACKER_RULES, false},
+        {"library rules, looped", SB_MOD_LIBRARY_RULES, true},
+        {"tracker rules, looped", SB_MOD_TRACKER_RULES, true},
+    };
+    rate(8000);
+    for (const Case& c : cases) {
+        sb_mod_rules = c.rules;
+        Module m;
+        m.ins(1) = constant_instrument(32767, 64);
+        if (c.looped) m.ins(1).loop_length_words = 32767;
+        m.cell(0, 0, 0) = Cell{1, 113, 0, 0};
+        start(m);
+        block();
+        const uint64_t step = chan(0).step;
+        ASSERT_GT(step, 0x30000u) << c.what;
+        long sounding = 1, frames = 1;
+        for (int j = 1; j < 24; j++) sounding += mono()[j] != 128;
+        for (frames = 24; sb_mod_active && frames < 100000; frames += 24) {
+            block();
+            for (int j = 0; j < 24; j++) sounding += mono()[j] != 128;
+        }
+        const long once = static_cast<long>(((65534ULL << 16) + step - 1) / step);
+        EXPECT_EQ(sounding, c.looped ? frames : once) << c.what << ", " << frames << " frames played";
+        sb_mod_rules = SB_MOD_LIBRARY_RULES;
+    }
+}
 
 // A tick inside a block takes effect at its exact frame: at 1500 Hz a tick
 // is 30 frames, so the second block changes at frame 6.
