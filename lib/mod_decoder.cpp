@@ -170,6 +170,18 @@ IRQ_CODE void parseRow(void)
 
     followRules();
 
+    if (currentRow == ROWS_PER_PATTERN) {
+        /* past the pattern's last row: on to the next order entry, which a
+         * jump pending replaces before a cell is read; past the order list
+         * there is nothing to read */
+        currentOrderIndex++;
+        if (currentOrderIndex < ORDER_ENTRIES) {
+            currentPattern = currentMod->order[currentOrderIndex];
+            currentNote = patternStart(currentPattern);
+        }
+        currentRow = 0;
+        loopRepeating = 0;
+    }
     if (needToJump) {
         needToJump = 0;
         currentOrderIndex = indexToJumpTo;
@@ -201,23 +213,11 @@ IRQ_CODE void parseRow(void)
     currentRow++;
 }
 
-/* After each row: past the pattern's last row, on to the next order entry,
- * or, after the last order's, the song's end once this row has played. */
+/* After each row: past the last order's last row, the song ends once this
+ * row has played.  The position stays on the row being played (row 64
+ * after a pattern's last one) until the next row tick moves on. */
 IRQ_CODE void endOfPattern(void)
 {
-    if (currentRow != ROWS_PER_PATTERN)
-        return;
-    currentOrderIndex++;
-    if (currentOrderIndex < currentMod->songLength || needToJump) {
-        /* With a jump pending, the jump replaces this position before the
-         * next cell is read; past the order list there is nothing to read. */
-        if (currentOrderIndex < ORDER_ENTRIES) {
-            currentPattern = currentMod->order[currentOrderIndex];
-            currentNote = patternStart(currentPattern);
-        }
-        currentRow = 0;
-        loopRepeating = 0;
-    } else {
+    if (currentRow == ROWS_PER_PATTERN && currentOrderIndex + 1 >= currentMod->songLength && !needToJump)
         songEnding = 1;
-    }
 }

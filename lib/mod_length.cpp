@@ -6,6 +6,7 @@
  * not touched. */
 #include "mod_internal.h"
 
+#include <stdint.h>
 #include <string.h>
 
 /* What of the player's state decides the way through the song and how
@@ -98,12 +99,54 @@ static int64_t rowFrames(SongFlow *f, int32_t rate)
     return frames;
 }
 
+/* Walks from where `f` stands to the song's next return (1) or its end (0),
+ * adding the frames on the way to *frames; `fromReturn`: `f` stands at a
+ * return, whose row is played first. */
+static int32_t walkToReturn(SongFlow *f, const sb_mod_file *mod, int32_t rate, int64_t *frames, int32_t fromReturn)
+{
+    int32_t ch;
+    const uint8_t *cell;
+
+    for (;; fromReturn = 0) {
+        if (f->needToJump) {
+            f->needToJump = 0;
+            f->orderIndex = f->indexToJumpTo;
+            f->row = f->rowToJumpTo;
+            f->loopRepeating = f->jumpIsLoop;
+        }
+        if (!fromReturn && !(f->loopRepeating && f->loopTimes > 0) && songComesBack(f->played, f->orderIndex, f->row))
+            return 1;
+        cell = mod->patternBuffer + (mod->order[f->orderIndex] * ROWS_PER_PATTERN + f->row) * mod->numChannels * 4;
+        for (ch = 0; ch < mod->numChannels; ch++)
+            flowCell(f, mod, cell + 4 * ch);
+        f->row++;
+        if (f->row == ROWS_PER_PATTERN) {
+            f->orderIndex++;
+            if (f->orderIndex < mod->songLength || f->needToJump) {
+                f->row = 0;
+                f->loopRepeating = 0;
+            } else {
+                f->ending = 1;
+            }
+        }
+        *frames += rowFrames(f, rate);
+        f->delay = 0;
+        if (f->ending)
+            return 0;
+    }
+}
+
+/* The rounds that a return can start: once the flow stands at a return as
+ * it stood at an earlier one, every round after it repeats the rounds
+ * between them. */
+#define REMEMBERED_RETURNS 16
+
 int64_t sb_mod_song_frames(const sb_mod_file *mod, int32_t rate, int32_t extraLoops)
 {
-    SongFlow f;
-    int64_t frames = 0;
-    int32_t loops = 0, ch;
-    const uint8_t *cell;
+    SongFlow seen[REMEMBERED_RETURNS], f;
+    int64_t at[REMEMBERED_RETURNS];
+    int64_t frames = 0, cycle, rounds;
+    int32_t returns = 0, k, period, left;
 
     if (!mod || rate <= 0)
         return -1;
@@ -112,31 +155,24 @@ int64_t sb_mod_song_frames(const sb_mod_file *mod, int32_t rate, int32_t extraLo
     f.tickHz = 50;
     f.tempo = 125;
     for (;;) {
-        if (f.needToJump) {
-            f.needToJump = 0;
-            f.orderIndex = f.indexToJumpTo;
-            f.row = f.rowToJumpTo;
-            f.loopRepeating = f.jumpIsLoop;
-        }
-        if (!(f.loopRepeating && f.loopTimes > 0) && songComesBack(f.played, f.orderIndex, f.row) &&
-            ++loops > extraLoops)
+        if (!walkToReturn(&f, mod, rate, &frames, returns > 0) || returns >= extraLoops)
             return frames;
-        cell = mod->patternBuffer + (mod->order[f.orderIndex] * ROWS_PER_PATTERN + f.row) * mod->numChannels * 4;
-        for (ch = 0; ch < mod->numChannels; ch++)
-            flowCell(&f, mod, cell + 4 * ch);
-        f.row++;
-        if (f.row == ROWS_PER_PATTERN) {
-            f.orderIndex++;
-            if (f.orderIndex < mod->songLength || f.needToJump) {
-                f.row = 0;
-                f.loopRepeating = 0;
-            } else {
-                f.ending = 1;
+        /* the flow at return number `returns`, from 0 */
+        if (returns < REMEMBERED_RETURNS) {
+            for (k = 0; k < returns; k++) {
+                if (memcmp(&seen[k], &f, sizeof f) != 0)
+                    continue;
+                period = returns - k;
+                cycle = frames - at[k];
+                left = extraLoops - returns;
+                rounds = left / period;
+                if (rounds > (INT64_MAX - frames) / cycle)
+                    return INT64_MAX;
+                return frames + rounds * cycle + (at[k + left % period] - at[k]);
             }
+            seen[returns] = f;
+            at[returns] = frames;
         }
-        frames += rowFrames(&f, rate);
-        f.delay = 0;
-        if (f.ending)
-            return frames;
+        returns++;
     }
 }

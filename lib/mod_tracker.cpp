@@ -62,11 +62,11 @@ void resetTrackerState(void)
  * in `remainder` into the next tick so that the ticks never drift. */
 IRQ_CODE int32_t carriedTickFrames(int32_t rate, int32_t beats, int32_t *remainder)
 {
-    int32_t whole = rate * 5 + *remainder;
+    int64_t whole = (int64_t)rate * 5 + *remainder; /* any rate up to 2^31 - 1 */
     int32_t per = 2 * beats;
 
-    *remainder = whole % per;
-    return whole / per;
+    *remainder = (int32_t)(whole % per);
+    return (int32_t)(whole / per);
 }
 
 /* Frames until the next tick. */

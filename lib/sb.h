@@ -277,7 +277,8 @@ typedef struct {
 typedef struct {
     int32_t orderIndex; /* index into the order list */
     int32_t pattern;    /* pattern number at that index */
-    int32_t row;        /* next row to decode, 0..63 (64 after a pattern's last row) */
+    int32_t row;        /* next row to decode, 0..63 (64 during a pattern's last row);
+                           orderIndex and pattern name the entry being played */
     int32_t tick;       /* ticks of the current row that have begun */
     int32_t speed;      /* ticks per row */
     int32_t tickHz;     /* ticks per second */

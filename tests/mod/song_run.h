@@ -66,9 +66,7 @@ inline SongRun play_song(sb_mod_file* mod, int rate, bool stereo, long block_cap
         bool decoded = after.tick == 1 && before.tick >= before.speed &&
                        (after.row != before.row || after.orderIndex != before.orderIndex);
         if (decoded) {
-            bool wrapped = after.row == 0 || after.row == 64;
-            std::pair<int, int> row = wrapped ? std::pair{after.orderIndex - 1, 63}
-                                              : std::pair{after.orderIndex, after.row - 1};
+            std::pair<int, int> row{after.orderIndex, after.row - 1}; // the row playing
             // a jump, not by a pattern loop, to a row played before: the song repeats
             bool follows = row == std::pair{previous.first, previous.second + 1} ||
                            (previous.second == 63 && row == std::pair{previous.first + 1, 0});

@@ -245,8 +245,7 @@ std::vector<std::pair<int, int>> decoded_rows(const std::function<void()>& block
         sb_mod_get_position(&after);
         if (after.tick == 1 && (after.row != before.row || after.orderIndex != before.orderIndex ||
                                 before.tick >= before.speed))
-            rows.push_back(after.row == 0 ? std::pair{after.orderIndex - 1, 63}
-                                          : std::pair{after.orderIndex, after.row - 1});
+            rows.push_back(std::pair{after.orderIndex, after.row - 1}); // the row playing
     }
     return rows;
 }
@@ -496,6 +495,69 @@ TEST_F(Player, LastRowPlaysAllItsTicks)
     }
 }
 
+// While a pattern's last row plays, the position names its order entry and
+// row 64; the next row tick moves on to the next entry.  A step to "the
+// next entry" from there takes the one after the row playing.
+TEST_F(Player, PositionNamesTheEntryOfTheRowPlaying)
+{
+    Module m;
+    m.song_length = 3;
+    for (int o = 0; o < 3; o++) m.order[o] = static_cast<uint8_t>(o);
+    m.cell(0, 0, 0) = Cell{0, 0, 0xF, 0x01};
+    start(m);
+    for (int b = 0; b < 64; b++) block(); // rows 0 to 63 of order 0
+    EXPECT_EQ(where().orderIndex, 0);
+    EXPECT_EQ(where().pattern, 0);
+    EXPECT_EQ(where().row, 64);
+    ASSERT_EQ(sb_mod_set_order(where().orderIndex + 1), 1);
+    block();
+    EXPECT_EQ(where().orderIndex, 1);
+    EXPECT_EQ(where().row, 1);
+    for (int b = 0; b < 63; b++) block();
+    EXPECT_EQ(where().orderIndex, 1) << "order 1's last row";
+    EXPECT_EQ(where().row, 64);
+    block();
+    EXPECT_EQ(where().orderIndex, 2);
+    EXPECT_EQ(where().pattern, 2);
+    EXPECT_EQ(where().row, 1);
+}
+
+// A song's length at any rate (the tracker rules' ticks of rate * 5 /
+// (2 * tempo) frames need more than 32 bits on the way), and for any number
+// of rounds of a song that comes back: at tempo 33 a round of 384 ticks is
+// no whole number of frames, so the rounds differ by a frame as the
+// fraction is carried, and over n ticks the song lasts floor(n * rate * 5 /
+// 66) frames.
+TEST_F(Player, SongFramesAtAnyRateForAnyRounds)
+{
+    struct Case {
+        const char* what;
+        int32_t rules, rate, extra;
+        int tempo;        // 0: 125, the start's
+        int64_t expected; // frames
+    } cases[] = {
+        {"tracker rules at 500 MHz", SB_MOD_TRACKER_RULES, 500000000, 0, 0, 384LL * 10000000},
+        {"library rules at 2^31 - 1 Hz", SB_MOD_LIBRARY_RULES, INT32_MAX, 0, 0, 384LL * (INT32_MAX / 50)},
+        {"tracker rules at 2^31 - 1 Hz", SB_MOD_TRACKER_RULES, INT32_MAX, 0, 0, 384LL * INT32_MAX * 5 / 250},
+        {"tempo 33, one round", SB_MOD_TRACKER_RULES, 11025, 0, 33, 384LL * 55125 / 66},
+        {"tempo 33, 12 rounds", SB_MOD_TRACKER_RULES, 11025, 11, 33, 12 * 384LL * 55125 / 66},
+        {"tempo 33, 1000001 rounds", SB_MOD_TRACKER_RULES, 11025, 1000000, 33, 1000001 * 384LL * 55125 / 66},
+        {"tempo 33, 2^31 rounds", SB_MOD_TRACKER_RULES, 11025, INT32_MAX, 33, (INT32_MAX + 1LL) * 384 * 55125 / 66},
+        {"library rules, 2^31 rounds", SB_MOD_LIBRARY_RULES, 11025, INT32_MAX, 0, (INT32_MAX + 1LL) * 384 * 220},
+    };
+    for (const Case& c : cases) {
+        Module m;
+        if (c.tempo) m.cell(0, 0, 0) = Cell{0, 0, 0xF, c.tempo};
+        if (c.extra) m.cell(0, 63, 1) = Cell{0, 0, 0xB, 0x00}; // back to the start
+        sb_mod_file* mod = load(dir, m);
+        ASSERT_NE(mod, nullptr);
+        sb_mod_rules = c.rules;
+        EXPECT_EQ(sb_mod_song_frames(mod, c.rate, c.extra), c.expected) << c.what;
+        sb_mod_rules = SB_MOD_LIBRARY_RULES;
+        sb_free_mod_file(mod);
+    }
+}
+
 // A period at or below 0 (a deep vibrato on a high note, fine slides) has
 // no pitch: the channel is silent then, rather than holding one sample
 // byte as a constant offset, and sounds again from its place once the
@@ -675,7 +737,7 @@ TEST_F(Player, SetOrderMovesToAnOrderEntry)
         {"a block decodes order 3 row 0", play_block, 0, 0, 3, 1, 1},
         {"the song comes back to order 3 row 0, as if started there", play_to_loop, 0, 0, 3, 1, 1},
         {"to order 1, on", set_order, 1, 1, 1, 0, 1},
-        {"the song ends after order 3", play_to_end, 0, 0, 4, 64, 0},
+        {"the song ends after order 3, its last row the last played", play_to_end, 0, 0, 3, 64, 0},
         {"an ended song moves and stays stopped", set_order, 1, 1, 1, 0, 0},
         {"resume plays it from there", resume, 0, 0, 1, 0, 1},
         {"a block decodes order 1 row 0", play_block, 0, 0, 1, 1, 1},
