@@ -69,6 +69,23 @@ Capture captured();
 // Writes the capture as a WAV file (what SBSIM_CAPTURE does at exit).
 bool write_capture_wav(const std::string& path, std::string& error);
 
+// Takes what the card's DAC plays as the machine hands it on: the format
+// first (again at each change of channels or rate), then the bytes.  Called
+// on the thread that steps, or in real time on the clock thread; it must
+// not call the machine.
+class CaptureSink {
+public:
+    virtual ~CaptureSink() = default;
+    virtual void begin_format(int channels, int rate) = 0;
+    virtual void append(const uint8_t* bytes, std::size_t count) = 0;
+};
+// Feeds `sink` (nullptr: none) with every byte played from now on; a sink set
+// while the card plays gets the format first.  Stepping hands it what each
+// step played before the step returns.  The bytes played before go where the
+// earlier setting sent them, and are handed on before this returns.  The sink
+// must stay until it is replaced; reset_machine removes it.
+void set_capture_sink(CaptureSink* sink);
+
 // ---- counters and trace ----------------------------------------------------------
 
 struct Counters {

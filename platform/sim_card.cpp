@@ -17,5 +17,6 @@ Capture captured() { return machine().sound().captured(); }
 bool write_capture_wav(const std::string& path, std::string& error) {
     return machine().sound().write_capture_wav(path, error);
 }
+void set_capture_sink(CaptureSink* sink) { machine().sound().set_capture_sink(sink); }
 
 }  // namespace sbsim

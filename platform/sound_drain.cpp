@@ -17,6 +17,8 @@ void SoundUnit::Impl::drain(AudioOutput* output) {
             OutputFormat format = change->format;
             format_changes_.pop(drained_format_change_);
             capture_.begin_format(format);
+            drained_format_ = format;
+            feed_sink(&format, nullptr, 0);
             if (output) open_output(*output, format);
         }
         std::size_t limit = sizeof chunk;
@@ -27,9 +29,22 @@ void SoundUnit::Impl::drain(AudioOutput* output) {
         if (count == 0) return;
         bytes_drained_ += count;
         if (!wanted) continue;
-        if (capturing()) capture_.append(chunk, count);
+        if (keeping()) capture_.append(chunk, count);
+        feed_sink(nullptr, chunk, count);
         if (output) output->write(chunk, count);
     }
+}
+
+void SoundUnit::Impl::feed_sink(const OutputFormat* format, const uint8_t* bytes, std::size_t count) {
+    if (!has_sink_.load()) return;
+    std::lock_guard lock(sink_mutex_);
+    if (!sink_) return;
+    if (format || !sink_has_format_) {
+        const OutputFormat& now = format ? *format : drained_format_;
+        sink_->begin_format(now.channels, now.rate());
+        sink_has_format_ = true;
+    }
+    if (count > 0) sink_->append(bytes, count);
 }
 
 void SoundUnit::Impl::open_output(AudioOutput& output, const OutputFormat& format) {

@@ -38,7 +38,9 @@ int SoundUnit::Impl::step_blocks(int count) {
         if (ring_.size() > ring_capacity / 2) drain(nullptr);
     }
     // What the card played stays in the ring until something looks at
-    // it: the capture, a change of capture or of clock mode, a reset.
+    // it: the capture, a change of capture or of clock mode, a reset; a
+    // sink has it before the step returns.
+    if (has_sink_.load()) drain(nullptr);
     return static_cast<int>(raised_total);
 }
 

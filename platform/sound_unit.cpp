@@ -31,6 +31,7 @@ void SoundUnit::Impl::reset(const CardConfig& config) {
     capture_.clear();
     capture_path_ = capture_setting();
     keep_in_memory_ = false;
+    set_capture_sink(nullptr);
     ring_.clear();
     format_changes_.clear();
     have_format_ = false;
@@ -95,6 +96,14 @@ Capture SoundUnit::Impl::captured() {
 bool SoundUnit::Impl::write_capture_wav(const std::string& path, std::string& error) {
     if (mode_.load() == ClockMode::stepped) drain(nullptr);
     return capture_.write_wav(path, error);
+}
+
+void SoundUnit::Impl::set_capture_sink(CaptureSink* sink) {
+    if (mode_.load() == ClockMode::stepped) drain(nullptr);
+    std::lock_guard lock(sink_mutex_);
+    sink_ = sink;
+    sink_has_format_ = false;
+    has_sink_.store(sink != nullptr);
 }
 
 void SoundUnit::Impl::shut_down() {
@@ -204,6 +213,7 @@ Capture SoundUnit::captured() { return impl_->captured(); }
 bool SoundUnit::write_capture_wav(const std::string& path, std::string& error) {
     return impl_->write_capture_wav(path, error);
 }
+void SoundUnit::set_capture_sink(CaptureSink* sink) { impl_->set_capture_sink(sink); }
 void SoundUnit::shut_down() { impl_->shut_down(); }
 bool SoundUnit::inside_card_port_access() const { return impl_->inside_card_port_access(); }
 

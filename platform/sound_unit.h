@@ -38,6 +38,7 @@ public:
     void capture_to_memory(bool on);
     Capture captured();
     bool write_capture_wav(const std::string& path, std::string& error);
+    void set_capture_sink(CaptureSink* sink);
 
     // Stops the clock thread and writes SBSIM_CAPTURE; also done at exit.
     void shut_down();

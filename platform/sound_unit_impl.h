@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -90,6 +91,7 @@ public:
     void capture_to_memory(bool on);
     Capture captured();
     bool write_capture_wav(const std::string& path, std::string& error);
+    void set_capture_sink(CaptureSink* sink);
 
     void shut_down();
 
@@ -114,7 +116,12 @@ private:
     void begin_session();
     void end_session();
 
-    bool capturing() const { return keep_in_memory_.load() || !capture_path_.empty(); }
+    bool keeping() const { return keep_in_memory_.load() || !capture_path_.empty(); }
+    bool capturing() const { return keeping() || has_sink_.load(); }
+
+    // Hands the sink the format of the bytes that follow, once per sink and
+    // per change; then the bytes.  The consumer's side of drain.
+    void feed_sink(const OutputFormat* format, const uint8_t* bytes, std::size_t count);
 
     // Moves what the card played to the capture and, in real time, to the
     // device.  The single consumer: the clock thread while it runs, else the
@@ -191,6 +198,11 @@ private:
     std::unique_ptr<AudioOutput> fallback_output_;
     CaptureStore capture_;
     std::string capture_path_;
+    OutputFormat drained_format_{};
+    std::mutex sink_mutex_;  // a sink is not replaced while it is being fed
+    CaptureSink* sink_ = nullptr;
+    bool sink_has_format_ = false;
+    std::atomic<bool> has_sink_{false};
 
     std::thread clock_;
     AudioSetting audio_setting_ = AudioSetting::null;

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
+#include <vector>
 
 #include "card_fixture.h"
 
@@ -59,6 +61,76 @@ TEST_F(CardTest, CaptureIsWrittenAsU8WavOneFilePerFormat) {
     std::remove(path.c_str());
     std::remove((std::string(folder) + "/played-2.wav").c_str());
     rmdir(folder);
+}
+
+
+// What a sink is handed, in order: formats and runs of bytes.
+struct RecordingSink final : sbsim::CaptureSink {
+    struct Format {
+        int channels, rate;
+        std::size_t at_byte;  // bytes handed on before it
+    };
+    std::vector<Format> formats;
+    std::vector<uint8_t> bytes;
+    void begin_format(int channels, int rate) override { formats.push_back({channels, rate, bytes.size()}); }
+    void append(const uint8_t* data, std::size_t count) override {
+        EXPECT_FALSE(formats.empty()) << "bytes before a format";
+        bytes.insert(bytes.end(), data, data + count);
+    }
+};
+
+// A sink has every byte the card played as each step returns, each format
+// before its bytes; set while the card plays, it gets the format first; a
+// removed sink and a reset machine hand nothing more.
+TEST_F(CardTest, CaptureSinkIsHandedWhatTheCardPlayedAsEachStepReturns) {
+    CardConfig card = card_with(0x302);
+    start_machine(card);
+    RecordingSink from_start;
+    sbsim::set_capture_sink(&from_start);
+    DoubleBuffer mono{mode_cases[2], card, Dsp{card.port}};  // high speed mono on 3.02
+    mono.install();
+    mono.start();
+    sbsim::step_blocks(3);
+    EXPECT_EQ(from_start.bytes, mono.expected(3)) << "handed on before step_blocks returned";
+    mono.dsp.reset();
+    BlockHandler::on_block = nullptr;
+
+    DoubleBuffer stereo{mode_cases[3], card, Dsp{card.port}};
+    stereo.install();
+    stereo.start();
+    sbsim::step_blocks(2);
+    RecordingSink joined;
+    sbsim::set_capture_sink(&joined);  // the first sink has had all before this
+    sbsim::step_blocks(2);
+    sbsim::set_capture_sink(nullptr);
+    sbsim::step_blocks(1);
+    stereo.dsp.reset();
+
+    const std::vector<uint8_t> stereo_bytes = stereo.expected(4);
+    const std::size_t half = stereo_bytes.size() / 2;
+    std::vector<uint8_t> expected = mono.expected(3);
+    expected.insert(expected.end(), stereo_bytes.begin(), stereo_bytes.begin() + static_cast<long>(half));
+    EXPECT_EQ(from_start.bytes, expected);
+    ASSERT_EQ(from_start.formats.size(), 2u);
+    EXPECT_EQ(from_start.formats[0].channels, 1);
+    EXPECT_EQ(from_start.formats[0].rate, 43478);
+    EXPECT_EQ(from_start.formats[1].channels, 2);
+    EXPECT_EQ(from_start.formats[1].rate, 21739);
+    EXPECT_EQ(from_start.formats[1].at_byte, mono.expected(3).size());
+
+    ASSERT_EQ(joined.formats.size(), 1u);
+    EXPECT_EQ(joined.formats[0].channels, 2);
+    EXPECT_EQ(joined.formats[0].at_byte, 0u);
+    EXPECT_EQ(joined.bytes, std::vector<uint8_t>(stereo_bytes.begin() + static_cast<long>(half), stereo_bytes.end()));
+
+    RecordingSink until_reset;
+    sbsim::set_capture_sink(&until_reset);
+    start_machine(card);
+    DoubleBuffer again{mode_cases[2], card, Dsp{card.port}};
+    again.install();
+    again.start();
+    sbsim::step_blocks(2);
+    EXPECT_TRUE(until_reset.bytes.empty()) << "reset_machine removes the sink";
 }
 
 

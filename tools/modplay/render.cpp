@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -24,24 +25,63 @@ namespace {
 
 constexpr double render_guard_seconds = 30 * 60;  // --render without --time
 
-// Renders in stepped mode through the whole simulated card and driver.  The
-// machine keeps its capture in memory only, so the WAV file is written from
-// the driver's side instead, in chunks: after each block interrupt, the
-// half buffer the interrupt has just filled, which the card plays next.
+// What the card plays, handed on by the machine, into the WAV file: from
+// the first block of music on (the two blocks before it are the silence
+// the driver starts with) up to the frames the render keeps.
+class PlayedMusic final : public sbsim::CaptureSink {
+public:
+    void begin_format(int channels, int /*rate*/) override {
+        if (channels_ != 0) return;  // the driver keeps one format from start to end
+        channels_ = channels;
+        silence_left_ = std::size_t{2} * SB_BLOCK_FRAMES * static_cast<std::size_t>(channels);
+    }
+    void append(const uint8_t* bytes, std::size_t count) override {
+        const std::size_t silence = std::min(count, silence_left_);
+        silence_left_ -= silence;
+        bytes += silence;
+        count -= silence;
+        if (!wav_ || count == 0) return;
+        const long long room = kept_limit_ - kept_;
+        count = static_cast<std::size_t>(std::min<long long>(static_cast<long long>(count), room));
+        if (count == 0) return;
+        kept_ += static_cast<long long>(count);
+        wav_->add(bytes, count);
+    }
+
+    int channels() const { return channels_; }
+    // From here on the music goes to `wav` (before it, the card has played
+    // only the silence).
+    void write_to(WavWriter& wav) { wav_ = &wav; }
+    // Keeps `frames` frames of music in all, the rest the card plays is left out.
+    void keep(long long frames) { kept_limit_ = frames * channels_; }
+    long long frames() const { return kept_ / channels_; }
+    bool failed() const { return !wav_->error().empty(); }
+
+private:
+    int channels_ = 0;
+    std::size_t silence_left_ = 0;
+    WavWriter* wav_ = nullptr;
+    long long kept_ = 0;  // bytes
+    long long kept_limit_ = std::numeric_limits<long long>::max();
+};
+
+// Renders in stepped mode through the whole simulated card and driver: the
+// machine hands what the card plays to the WAV file as it plays it.  The
+// render follows the music the driver has made, two blocks ahead of what
+// the card has played, and decides there where it stops.
 void render_song(const std::string& module, const std::string& output, const Options& options) {
     sb_mod_file* mod = load_module(module, options);
     sbsim::set_clock_mode(sbsim::ClockMode::stepped);
-    // One block of capture tells the card's channel count.
-    sbsim::capture_to_memory(true);
+    PlayedMusic music;
+    sbsim::set_capture_sink(&music);
     install_driver(options.rate);
     sb_mod_play(mod);
+    // One block tells the card's channel count.
     if (sbsim::step_blocks(1) < 1) fail_without_interrupts("after output started");
-    const sbsim::Capture format = sbsim::captured();
-    sbsim::capture_to_memory(false);
-    const int channels = format.channels;
     const int rate = sb_sample_frequency;  // the rate the card plays
 
-    WavWriter wav(output, rate, channels);
+    WavWriter wav(output, rate, music.channels());
+    music.write_to(wav);
     catch_stop_signals();
     ProgressBar bar(isatty(STDERR_FILENO) != 0);
     // Without --time, a song that neither ends nor comes back (one that
@@ -49,18 +89,13 @@ void render_song(const std::string& module, const std::string& output, const Opt
     const bool guarded = options.seconds <= 0;
     const long long frame_limit = std::llround((guarded ? render_guard_seconds : options.seconds) * rate);
     long long frames = 0;
-    const uint8_t* memory = sbsim::conventional_memory();
     const char* stopped_by = nullptr;
-    while (!stopped_by && !stop_signal) {
+    while (!stopped_by && !stop_signal && !music.failed()) {
         // The block in which the song ends or comes back is written whole.
         const sb_mod_position now = position_now();
         if (now.ended) stopped_by = "end of song";
         else if (rounds_over(now, options.loops)) stopped_by = "loop";
-        const int half = 1 - sb_currentBlock;
-        const uint32_t address = channels == 2 ? sb_dmaBufferLinearAddress[half] : sb_miniDMABufferAddress[half];
-        const long long count = std::min<long long>(SB_BLOCK_FRAMES, frame_limit - frames);
-        if (!wav.add(memory + address, static_cast<std::size_t>(count * channels))) break;
-        frames += count;
+        frames += std::min<long long>(SB_BLOCK_FRAMES, frame_limit - frames);
         if (frames >= frame_limit) stopped_by = guarded ? "30 minutes, the song goes on" : "time limit";
         if (bar.shown()) {  // the bar's text costs more than a block of music
             double fraction = mod->songLength ? static_cast<double>(now.orderIndex) / mod->songLength : 1.0;
@@ -70,9 +105,11 @@ void render_song(const std::string& module, const std::string& output, const Opt
         }
         if (!stopped_by && sbsim::step_blocks(1) < 1) fail("the card stopped playing");
     }
+    // The card plays what the last interrupts made before output stops.
+    music.keep(frames);
+    for (int block = 0; block < 2 && music.frames() < frames && !music.failed(); ++block) sbsim::step_blocks(1);
+    sbsim::set_capture_sink(nullptr);
     const bool written = wav.close();
-    // The card plays what the last interrupts filled before output stops.
-    sbsim::step_blocks(2);
     sb_uninstall_driver();
     sb_free_mod_file(mod);
     const std::string holds = output + " holds the first " + seconds_of(wav.frames(), rate) + " of music";
