@@ -151,6 +151,33 @@ WavExpectation read_wav(const uint8_t* d, size_t size)
     return e;
 }
 
+// The same bytes through a pipe load alike, or fail with the same message:
+// the readers read forward only.  The one exception is a VOC whose first
+// block lies inside its 26-byte header, which a pipe cannot go back to.
+void check_through_pipe(const uint8_t* data, size_t size, const sb_sample* from_file, const char* file_message)
+{
+    if (FUZZ_FORMAT == SB_FORMAT_RAW) return;  // a raw file must seek: "Seek error!"
+    const char* path = fuzz::input_pipe(data, size);
+    if (path == nullptr) return;
+    const bool back = FUZZ_FORMAT == SB_FORMAT_VOC && size >= 22 && (data[20] | data[21] << 8) < 26;
+    sb_sample* s = sb_load_sample(path, FUZZ_FORMAT);
+    if (back) {
+        FUZZ_CHECK(s == nullptr);
+        FUZZ_CHECK(strcmp(sb_digi_error, "Seek error!") == 0 ||
+                   (from_file == nullptr && strcmp(sb_digi_error, file_message) == 0));
+        return;
+    }
+    if (from_file == nullptr) {
+        FUZZ_CHECK(s == nullptr);
+        FUZZ_CHECK(strcmp(sb_digi_error, file_message) == 0);
+        return;
+    }
+    FUZZ_CHECK(s != nullptr);
+    FUZZ_CHECK(s->length == from_file->length);
+    FUZZ_CHECK(s->length == 0 || memcmp(s->data, from_file->data, static_cast<size_t>(s->length)) == 0);
+    sb_free_sample(s);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -160,6 +187,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     memset(sb_digi_error, 0, sizeof sb_digi_error);
 
     sb_sample* s = sb_load_sample(path, FUZZ_FORMAT);
+    char file_message[sizeof sb_digi_error];
+    memcpy(file_message, sb_digi_error, sizeof file_message);
+    check_through_pipe(data, size, s, file_message);
+    memcpy(sb_digi_error, file_message, sizeof file_message);
     VocExpectation voc;
     if (FUZZ_FORMAT == SB_FORMAT_VOC) voc = read_voc(data, size);
     WavExpectation wav;

@@ -1,5 +1,6 @@
 #include "fuzz_support.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -25,6 +26,31 @@ const char* input_file(const uint8_t* data, size_t size)
         if (n <= 0) broken("pwrite");
         done += static_cast<size_t>(n);
     }
+    return path;
+}
+
+const char* input_pipe(const uint8_t* data, size_t size)
+{
+    static int reading = -1;
+    static char path[64];
+    int ends[2];
+    if (reading >= 0) close(reading);
+    reading = -1;
+    if (pipe(ends) != 0) broken("pipe");
+    if (size > 65536 && fcntl(ends[1], F_SETPIPE_SZ, static_cast<int>(size)) < static_cast<int>(size)) {
+        close(ends[0]);
+        close(ends[1]);
+        return nullptr;
+    }
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = write(ends[1], data + done, size - done);
+        if (n <= 0) broken("write to the pipe");
+        done += static_cast<size_t>(n);
+    }
+    close(ends[1]);
+    reading = ends[0];
+    snprintf(path, sizeof path, "/proc/self/fd/%d", reading);
     return path;
 }
 

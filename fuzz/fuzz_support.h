@@ -14,6 +14,12 @@ namespace fuzz {
 // to it (/proc/self/fd/N); the same file is rewritten for every input.
 const char* input_file(const uint8_t* data, size_t size);
 
+// The input as a pipe that holds all of it, its writing end closed, and a
+// path to its reading end: a file that cannot seek.  Null when the input is
+// larger than a pipe can be made to hold.  The pipe of the call before is
+// closed.
+const char* input_pipe(const uint8_t* data, size_t size);
+
 // A power-on machine in stepped mode, no audio, no terminal screen.
 void quiet_machine(const sbsim::CardConfig& card = sbsim::CardConfig{});
 

@@ -21,9 +21,12 @@ char sb_digi_error[64];
 #define WAV_EXTENSIBLE 0xFFFE
 /* Bytes of data read, and of other chunks passed over, at a time. */
 #define WAV_READ_BYTES 4096
+/* Frames of the first block for data of unknown length. */
+#define WAV_FIRST_FRAMES 65536
 
 #define VOC_SIGNATURE "Creative Voice File"
 #define VOC_SIGNATURE_LENGTH 19
+#define VOC_HEADER_BYTES 26
 #define VOC_EOF_MARK 0x1A
 #define VOC_NEWEST_VERSION 0x010A
 #define VOC_CHECK_BASE 0x1233
@@ -45,7 +48,9 @@ void setError(const char *message)
  * it has set data (the file's unsigned bytes) and length and returns 1, else
  * it has set the message and returns 0.  No reader closes the file.  A header
  * that promises more bytes than the file holds gets only those present: the
- * block is sized to what is left of the file. */
+ * block is sized to what is left of the file, or, where the file cannot
+ * tell (a pipe), grown by what arrives.  The WAV and VOC readers read
+ * forward only, so that a pipe loads as the same file from the disk. */
 
 /* Bytes from the current position to the end of the file, or -1. */
 static long bytesLeft(FILE *file)
@@ -59,14 +64,6 @@ static long bytesLeft(FILE *file)
     if (fseek(file, here, SEEK_SET) != 0 || end < here)
         return -1;
     return end - here;
-}
-
-/* At most `wanted` bytes, bounded by what the file still holds. */
-static long presentBytes(FILE *file, long wanted)
-{
-    long left = bytesLeft(file);
-
-    return left >= 0 && left < wanted ? left : wanted;
 }
 
 static uint32_t little16(const uint8_t *p)
@@ -83,6 +80,35 @@ static uint32_t little32(const uint8_t *p)
 int8_t *allocateFrames(long count)
 {
     return (int8_t *)malloc(count > 0 ? (size_t)count : 1);
+}
+
+/* Makes the sample's block hold at least `needed` frames, growing it to at
+ * least twice its capacity so that a sample gathered piece by piece is
+ * copied a bounded number of times.  On failure the frames are released
+ * and the message set. */
+static int growFrames(sb_sample *sample, long *capacity, long needed)
+{
+    long grown = *capacity > INT32_MAX / 2 ? INT32_MAX : 2 * *capacity;
+    int8_t *joined;
+
+    if (sample->data != NULL && needed <= *capacity)
+        return 1;
+    if (grown < needed)
+        grown = needed;
+    joined = allocateFrames(grown);
+    if (joined == NULL) {
+        free(sample->data);
+        sample->data = NULL;
+        sample->length = 0;
+        setError(outOfMemory);
+        return 0;
+    }
+    if (sample->length > 0)
+        memcpy(joined, sample->data, (size_t)sample->length);
+    free(sample->data);
+    sample->data = joined;
+    *capacity = grown;
+    return 1;
 }
 
 static int loadRaw(FILE *file, sb_sample *sample)
@@ -203,34 +229,42 @@ static uint8_t monoFrame(const uint8_t *frame, const WavFormat *format)
 
 /* Reads a data chunk of `size` bytes as mono frames.  A size beyond what
  * the file holds (as streamed files give, up to 0xFFFFFFFF) reads what is
- * there; a partial frame at the end is dropped. */
+ * there; a partial frame at the end is dropped.  When the file cannot tell
+ * how much it holds (a pipe), the block starts small and grows by what
+ * arrives. */
 static int readWavData(FILE *file, uint32_t size, const WavFormat *format, sb_sample *sample)
 {
     uint8_t buffer[WAV_READ_BYTES];
     long frameBytes = format->channels * format->sampleBytes;
-    long frames = presentBytes(file, (long)size) / frameBytes;
-    long done = 0;
+    long left = bytesLeft(file);
+    long frames = (left >= 0 && left < (long)size ? left : (long)size) / frameBytes;
+    long capacity = 0;
 
-    if (frames > INT32_MAX) {
+    if (left >= 0 && frames > INT32_MAX) {
         setError(outOfMemory);
         return 0;
     }
-    sample->data = allocateFrames(frames);
-    if (sample->data == NULL) {
-        setError(outOfMemory);
+    if (!growFrames(sample, &capacity, left >= 0 || frames < WAV_FIRST_FRAMES ? frames : WAV_FIRST_FRAMES))
         return 0;
-    }
-    while (done < frames) {
-        long piece = frames - done < WAV_READ_BYTES / frameBytes ? frames - done : WAV_READ_BYTES / frameBytes;
-        long got = (long)fread(buffer, (size_t)frameBytes, (size_t)piece, file);
-        long i;
+    while (sample->length < frames) {
+        long piece = frames - sample->length < WAV_READ_BYTES / frameBytes ? frames - sample->length
+                                                                          : WAV_READ_BYTES / frameBytes;
+        long got, i;
+        if (sample->length + piece > capacity) {
+            if (sample->length + piece > INT32_MAX) {
+                setError(outOfMemory);
+                return 0;
+            }
+            if (!growFrames(sample, &capacity, sample->length + piece))
+                return 0;
+        }
+        got = (long)fread(buffer, (size_t)frameBytes, (size_t)piece, file);
         for (i = 0; i < got; i++)
-            sample->data[done + i] = (int8_t)monoFrame(buffer + i * frameBytes, format);
-        done += got;
+            sample->data[sample->length + i] = (int8_t)monoFrame(buffer + i * frameBytes, format);
+        sample->length += (int32_t)got;
         if (got < piece)
             break;
     }
-    sample->length = (int32_t)done;
     return 1;
 }
 
@@ -304,39 +338,18 @@ static int vocSoundData(FILE *file, sb_sample *sample, long blockLength, VocGath
 }
 
 /* A continuation block: its frames go after those gathered so far.  The
- * block grows to at least twice its size when it must grow, so that many
- * small continuations copy the frames a bounded number of times: loading
- * stays linear in the file. */
+ * block grows by doubling (growFrames), so that many small continuations
+ * keep loading linear in the file. */
 static int vocContinuation(FILE *file, sb_sample *sample, long blockLength, VocGathering *gathering)
 {
     long count = presentBefore(file, gathering->end, blockLength);
-    long *capacity = &gathering->capacity;
-    long needed, grown;
-    int8_t *joined;
 
     if (count > INT32_MAX - sample->length) {
         setError(outOfMemory);
         return 0;
     }
-    needed = sample->length + count;
-    if (sample->data == NULL || needed > *capacity) {
-        grown = *capacity > INT32_MAX / 2 ? INT32_MAX : 2 * *capacity;
-        if (grown < needed)
-            grown = needed;
-        joined = allocateFrames(grown);
-        if (joined == NULL) {
-            free(sample->data);
-            sample->data = NULL;
-            sample->length = 0;
-            setError(outOfMemory);
-            return 0;
-        }
-        if (sample->length > 0)
-            memcpy(joined, sample->data, (size_t)sample->length);
-        free(sample->data);
-        sample->data = joined;
-        *capacity = grown;
-    }
+    if (!growFrames(sample, &gathering->capacity, sample->length + count))
+        return 0;
     sample->length += (int32_t)fread(sample->data + sample->length, 1, (size_t)count, file);
     return 1;
 }
@@ -347,7 +360,7 @@ static int vocContinuation(FILE *file, sb_sample *sample, long blockLength, VocG
 static int loadVoc(FILE *file, sb_sample *sample)
 {
     static const char notVoc[] = "Not a valid .VOC file!";
-    uint8_t header[VOC_SIGNATURE_LENGTH + 7], block[3];
+    uint8_t header[VOC_HEADER_BYTES], block[3];
     uint32_t firstBlock, version;
     VocGathering gathering;
     int type;
@@ -369,8 +382,15 @@ static int loadVoc(FILE *file, sb_sample *sample)
         setError(notVoc);
         return 0;
     }
-    if (fseek(file, (long)firstBlock, SEEK_SET) != 0)
-        return 1;
+    /* Read forward to the first block, so that a pipe is read too; only a
+     * first block inside the header needs a seek back. */
+    if (firstBlock >= VOC_HEADER_BYTES) {
+        if (!skipBytes(file, firstBlock - VOC_HEADER_BYTES))
+            return 1;
+    } else if (fseek(file, (long)firstBlock, SEEK_SET) != 0) {
+        setError("Seek error!");
+        return 0;
+    }
     gathering.capacity = 0;
     gathering.end = bytesLeft(file);
     if (gathering.end >= 0)
@@ -397,7 +417,7 @@ static int loadVoc(FILE *file, sb_sample *sample)
         } else if (type == VOC_CONTINUATION) {
             if (!vocContinuation(file, sample, length, &gathering))
                 return 0;
-        } else if (fseek(file, length, SEEK_CUR) != 0) {
+        } else if (!skipBytes(file, (uint64_t)length)) {
             return 1;
         }
     }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "digi_support.h"
+#include "pipe_feed.h"
 #include "platform.h"
 
 using namespace digitest;
@@ -330,6 +331,78 @@ TEST_F(Load, VocFirstBlockOffsetCountsFromTheFileStart)
     ASSERT_NE(sample, nullptr) << sb_digi_error;
     EXPECT_EQ(frames_of(sample), signed_from_file(ramp(3)));
     sb_free_sample(sample);
+}
+
+// A file that cannot seek (a pipe) loads as from the disk: the VOC reader
+// reads forward to its first block and over the blocks it passes by, the
+// WAV reader grows its block by the frames that arrive, whatever size the
+// header promises.
+TEST_F(Load, FromAPipeAsFromTheDisk)
+{
+    Bytes long_text(100000, 'x');  // more than a pipe holds at once
+    long_text.push_back(0);
+    Bytes many(200000);
+    for (size_t i = 0; i < many.size(); ++i) many[i] = uint8_t(i * 7);
+    const uint32_t streamed = 0xFFFFFFFFu;
+
+    struct Row {
+        const char* name;
+        Bytes file;
+        int format;
+        size_t frames;
+    } rows[] = {
+        {"VOC, one block", Voc{}.bytes(), SB_FORMAT_VOC, 64},
+        {"VOC, first block at 40", Voc{.first_block = 40, .blocks = {{.body = ramp(6)}}}.bytes(), SB_FORMAT_VOC, 6},
+        {"VOC, a long text block before the sound",
+         Voc{.blocks = {{.type = 5, .body = long_text}, {.body = ramp(9)}}}.bytes(), SB_FORMAT_VOC, 9},
+        {"VOC, silence between sound and continuation",
+         Voc{.blocks = {{.body = ramp(5)}, {.type = 3, .body = {0x10, 0x00, 0xA5}}, {.type = 2, .body = ramp(4, 50)}}}
+             .bytes(),
+         SB_FORMAT_VOC, 9},
+        {"VOC, no terminator", Voc{.blocks = {{.body = many}}, .terminator = false}.bytes(), SB_FORMAT_VOC, 200000},
+        {"WAV, data size as the frames", Wav{}.bytes(), SB_FORMAT_WAV, 64},
+        {"WAV, data size 0x7FFFFFF0, 64 frames", Wav{.data_size = 0x7FFFFFF0}.bytes(), SB_FORMAT_WAV, 64},
+        {"WAV, data size 0xFFFFFFFF, 64 frames", Wav{.data_size = streamed}.bytes(), SB_FORMAT_WAV, 64},
+        {"WAV, 16-bit stereo, data size 0xFFFFFFFF", Wav{.channels = 2, .bits = 16, .data_size = streamed}.bytes(),
+         SB_FORMAT_WAV, 16},
+        {"WAV, 200000 frames, data size 0xFFFFFFFF", Wav{.data_size = streamed, .frames = many}.bytes(), SB_FORMAT_WAV,
+         200000},
+    };
+    int index = 0;
+    for (const Row& r : rows) {
+        sb_sample* from_disk = load_ok(write_file("disk" + std::to_string(index++), r.file), r.format);
+        ASSERT_NE(from_disk, nullptr) << r.name << ": " << sb_digi_error;
+        ASSERT_EQ(size_t(from_disk->length), r.frames) << r.name;
+        PipeFeed feed(r.file);
+        const std::string path = feed.path();
+        {
+            HeapAudit heap;
+            sb_sample* from_pipe = load_ok(path, r.format);
+            ASSERT_NE(from_pipe, nullptr) << r.name << ": " << sb_digi_error;
+            EXPECT_EQ(frames_of(from_pipe), frames_of(from_disk)) << r.name;
+            // Blocks grow by doubling from 64 KiB: no more than a few times
+            // the frames that came.
+            EXPECT_LE(heap.bytes_allocated(), 4 * r.frames + 65536 + sizeof(sb_sample)) << r.name;
+            EXPECT_EQ(heap.live_blocks(), 2) << r.name;
+            sb_free_sample(from_pipe);
+        }
+        sb_free_sample(from_disk);
+    }
+}
+
+// A first block inside the header would need the pipe to go back.
+TEST_F(Load, VocFromAPipeWithItsFirstBlockInsideTheHeader)
+{
+    Bytes file = Voc{.blocks = {{.body = ramp(3)}}}.bytes();
+    file[20] = 20;
+    PipeFeed feed(file);
+    const std::string path = feed.path();
+    HeapAudit heap;
+    sb_sample* sample = sb_load_sample(path.c_str(), SB_FORMAT_VOC);
+    EXPECT_EQ(sample, nullptr);
+    EXPECT_STREQ(sb_digi_error, "Seek error!");
+    sb_free_sample(sample);
+    EXPECT_EQ(heap.live_blocks(), 0);
 }
 
 // Every allocation and every lock of a load failing in turn: the message,
