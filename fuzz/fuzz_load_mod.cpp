@@ -5,7 +5,8 @@
 // middle when the library has one.  The accumulators must stay within what
 // the channels can add, and the display must write character bytes of the
 // text screen only.  Built with FUZZ_LOADER_ONLY=1 it stops after the
-// loader's checks: many more inputs a second for the loader alone.
+// loader's checks, which it runs again on the input read from a pipe: many
+// more inputs a second for the loader alone.
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -244,6 +245,19 @@ void play(sb_mod_file* mod, const uint8_t* data, size_t size)
     sb_mixing_buffer = sb_left_buffer = sb_right_buffer = nullptr;
 }
 
+// The same bytes through a pipe, which the loader copies to a temporary
+// file first, load as the same module.
+void check_through_pipe(const uint8_t* data, size_t size)
+{
+    const char* path = fuzz::input_pipe(data, size);
+    if (path == nullptr) return;
+    sb_mod_file* mod = sb_load_mod_file(path);
+    FUZZ_CHECK(mod != nullptr);
+    check_record(mod);
+    check_against_file(mod, FileBytes{data, size});
+    sb_free_mod_file(mod);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -259,9 +273,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     check_record(mod);
     check_against_file(mod, FileBytes{data, size});
-    if (FUZZ_LOADER_ONLY)
+    if (FUZZ_LOADER_ONLY) {
         sb_free_mod_file(mod);
-    else
+        check_through_pipe(data, size);
+    } else {
         play(mod, data, size);
+    }
     return 0;
 }

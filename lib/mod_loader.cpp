@@ -155,23 +155,32 @@ static sb_mod_file *failLoad(sb_mod_file *mod, FILE *f, const char *message)
     return NULL;
 }
 
+/* The largest file the loader reads all of: the header, 256 patterns of 8
+ * channels and 31 samples of 128 KiB (the most a length word gives). */
+#define LARGEST_MODULE (SB_MOD_HEADER_BYTES + 256L * 8 * 256 + 31L * 131072)
+
 /* The signature lies past the header that is read before it, so the file
  * is read twice.  A stream that cannot go back (a pipe) is copied into a
- * temporary file first; null when that cannot be made. */
+ * temporary file first, up to the largest module: a stream that goes on
+ * past it is no module.  Null when the copy cannot be made or the stream
+ * is longer. */
 static FILE *rereadable(FILE *f)
 {
     FILE *copy;
     char buffer[4096];
     size_t got;
+    long copied = 0;
 
     if (fseek(f, 0, SEEK_SET) == 0)
         return f;
     copy = tmpfile();
     if (copy) {
-        while ((got = fread(buffer, 1, sizeof buffer, f)) > 0)
+        while (copied <= LARGEST_MODULE && (got = fread(buffer, 1, sizeof buffer, f)) > 0) {
+            copied += (long)got;
             if (fwrite(buffer, 1, got, copy) != got)
                 break;
-        if (ferror(f) || ferror(copy) || fseek(copy, 0, SEEK_SET) != 0) {
+        }
+        if (copied > LARGEST_MODULE || ferror(f) || ferror(copy) || fseek(copy, 0, SEEK_SET) != 0) {
             fclose(copy);
             copy = NULL;
         }

@@ -1,13 +1,11 @@
 // The MOD loader: signatures, header normalisation, cell conversion, short
 // files, failures and their messages, and the locks on every block.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <thread>
 
 #include "mod_fixture.h"
+#include "pipe_feed.h"
 #include "sim.h"
 
 using namespace modtest;
@@ -357,26 +355,12 @@ TEST_F(Loader, FreeingNullDoesNothing)
     sb_free_mod_file(nullptr);
 }
 
-// Loads `bytes` from the read end of a pipe, which cannot be read twice,
-// while a thread writes them into the other end.
-sb_mod_file* load_through_pipe(const std::vector<uint8_t>& bytes)
+// Loads `bytes`, then `zeros` zero bytes, from a pipe, which cannot be
+// read twice.
+sb_mod_file* load_through_pipe(const std::vector<uint8_t>& bytes, std::size_t zeros = 0)
 {
-    int ends[2];
-    if (pipe(ends) != 0) return nullptr;
-    signal(SIGPIPE, SIG_IGN); // the loader may stop reading before the end
-    std::thread writer([&] {
-        size_t done = 0;
-        while (done < bytes.size()) {
-            ssize_t n = write(ends[1], bytes.data() + done, bytes.size() - done);
-            if (n <= 0) break;
-            done += static_cast<size_t>(n);
-        }
-        close(ends[1]);
-    });
-    sb_mod_file* mod = sb_load_mod_file(("/dev/fd/" + std::to_string(ends[0])).c_str());
-    close(ends[0]);
-    writer.join();
-    return mod;
+    PipeFeed feed(bytes, zeros);
+    return sb_load_mod_file(feed.path().c_str());
 }
 
 // Everything the loader fills in, with every pattern and sample byte.
@@ -445,6 +429,37 @@ TEST_F(Loader, ThroughAPipeAsFromTheFile)
         expect_same_module(from_file, from_pipe, c.what);
         sb_free_mod_file(from_file);
         sb_free_mod_file(from_pipe);
+    }
+}
+
+// A module from a pipe is copied to a temporary file, but no more of it
+// than the largest module the loader reads: the header, 256 patterns of 8
+// channels and 31 samples of 128 KiB.  A byte more is no module.
+TEST_F(Loader, ThroughAPipeNoLargerThanTheLargestModule)
+{
+    const std::size_t largest = 1084 + 256 * 8 * 256 + 31 * 131072;
+    Module m;
+    m.ins(1) = constant_instrument(100, 5);
+    const std::vector<uint8_t> bytes = m.bytes();
+    struct Case {
+        const char* what;
+        std::size_t zeros;  // after the module
+        bool loads;
+    } cases[] = {
+        {"as large as the largest", largest - bytes.size(), true},
+        {"a byte larger", largest - bytes.size() + 1, false},
+        {"zeros far past it", std::size_t(64) << 20, false},
+    };
+    for (const Case& c : cases) {
+        std::strcpy(sb_mod_error, "untouched");
+        sb_mod_file* mod = load_through_pipe(bytes, c.zeros);
+        EXPECT_EQ(mod != nullptr, c.loads) << c.what;
+        EXPECT_STREQ(sb_mod_error, c.loads ? "untouched" : "Bad .MOD file!") << c.what;
+        if (mod) {
+            EXPECT_EQ(mod->fileLength, int32_t(largest)) << c.what;
+            EXPECT_EQ(mod->instrument[0].length, 200) << c.what;
+        }
+        sb_free_mod_file(mod);
     }
 }
 
