@@ -130,6 +130,55 @@ TEST(Sox, LoadedFramesEqualSoxsDecodingInMono)
     }
 }
 
+// Through a pipe: sox writes a WAV into one with a data size it cannot
+// know yet (0x7FFFF000), and a VOC file that sox wrote is read from one by
+// cat.  Without dither sox writes the same tone into the pipe as into the
+// file it decodes.  Each loads as sox decodes it, in a block no larger than a few times
+// the frames that came.
+TEST(Sox, ThroughAPipeAsSoxDecodes)
+{
+    sbsim::reset_machine();
+    const std::string tone = " synth 0.3 sine 440 2>/dev/null";
+    struct Row {
+        const char* name;
+        const char* file;
+        int format;
+        std::string make;
+        int channels;
+        bool sox_writes_the_pipe;  // else cat reads the file into it
+    } rows[] = {
+        {"8-bit mono WAV", "pipe8.wav", SB_FORMAT_WAV, "-D -r 11025 -b 8 -c 1", 1, true},
+        {"16-bit stereo WAV", "pipe16.wav", SB_FORMAT_WAV, "-D -r 11025 -b 16 -c 2", 2, true},
+        {"8-bit mono VOC", "pipe.voc", SB_FORMAT_VOC, "-D -r 11025 -b 8 -c 1", 1, false},
+    };
+    for (const Row& r : rows) {
+        const std::string path = temp_dir() + "/" + r.file;
+        make_tone(path, r.make);
+        const Bytes expected = mono_bytes(run("sox '" + path + "' -t s16 -L -"), r.channels);
+        ASSERT_GT(expected.size(), 3000u) << r.name;
+        const std::string command = r.sox_writes_the_pipe
+                                        ? "sox -n " + r.make + " -t wav -" + tone
+                                        : "cat '" + path + "'";
+        FILE* pipe = popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr) << command;
+        const std::string from = "/proc/self/fd/" + std::to_string(fileno(pipe));
+        sb_sample* sample;
+        {
+            HeapAudit heap;
+            sample = sb_load_sample(from.c_str(), r.format);
+            EXPECT_LE(heap.bytes_allocated(), 4 * expected.size() + 65536 + sizeof(sb_sample)) << r.name;
+        }
+        pclose(pipe);
+        ASSERT_NE(sample, nullptr) << r.name << ": " << sb_digi_error;
+        // The pad byte after an odd data chunk is a frame to the loader
+        // when the data size says nothing.
+        Bytes frames = frames_of(sample);
+        if (r.sox_writes_the_pipe && expected.size() % 2 == 1 && frames.size() == expected.size() + 1) frames.pop_back();
+        EXPECT_EQ(frames, signed_from_file(expected)) << r.name;
+        sb_free_sample(sample);
+    }
+}
+
 TEST(Sox, EncodingsOtherThanPcmAreRefused)
 {
     sbsim::reset_machine();
