@@ -10,20 +10,25 @@ BENCH_BUILD ?= build-bench
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_SMOKE_SECONDS ?= 10
+# The packages that deps.sh makes sure of, and whether the builds must have
+# the tests (ON) or take them where their packages are there (AUTO): each
+# target below sets both for itself and the builds it needs.
+DEPS_FOR = build
+TESTS = AUTO
 
 .PHONY: all deps build build-asan build-fuzz test fuzz demo bench clean
 
 all: build
 
 deps:
-	@./scripts/deps.sh
+	@./scripts/deps.sh $(DEPS_FOR)
 
 build: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSB_BUILD_TESTS=$(TESTS) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
 build-asan: deps
-	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DSB_SANITIZE=ON -DSB_BUILD_BENCH=OFF >/dev/null
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DSB_SANITIZE=ON -DSB_BUILD_BENCH=OFF -DSB_BUILD_TESTS=$(TESTS) >/dev/null
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
 build-fuzz: deps
@@ -32,6 +37,12 @@ build-fuzz: deps
 
 fuzz: build-fuzz
 	./fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+build-asan test: DEPS_FOR = test
+build-asan test: TESTS = ON
+build-fuzz fuzz: DEPS_FOR = fuzz
+bench: DEPS_FOR = bench
+demo: DEPS_FOR = demo
 
 test: build build-asan build-fuzz
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
