@@ -42,7 +42,10 @@ Machine::Machine() {
     cpu_.set_device_busy_test([this] { return sound_.inside_card_port_access(); });
     attach_chips();
     pic_.reset();
-    sound_.reset(card_setting());
+    const CardConfig card = card_setting();
+    const std::string note = card_probe_note(card);
+    if (!note.empty()) std::fprintf(stderr, "sbsim: SBSIM_CARD: a card at %s; %s\n", card_text(card).c_str(), note.c_str());
+    sound_.reset(card);
 }
 
 void Machine::attach_chips() {

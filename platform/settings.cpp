@@ -92,6 +92,26 @@ bool parse_card_setting(const std::string& text, CardConfig& out, std::string& e
     return true;
 }
 
+std::string card_text(const CardConfig& card) {
+    if (!card.present) return "none";
+    char text[64];
+    std::snprintf(text, sizeof text, "port=0x%X irq=%d dma=%d dsp=0x%X", card.port, card.irq, card.dma,
+                  card.dsp_version);
+    return text;
+}
+
+std::string card_probe_note(const CardConfig& card) {
+    if (!card.present) return "";
+    const bool port_found = card.port >= 0x210 && card.port <= 0x280 && card.port != 0x270;
+    const int irq = card.irq;
+    const bool line_found = irq == 2 || irq == 3 || irq == 5 || irq == 7 || irq == 10;
+    std::string where;
+    if (!port_found) where = "only at ports 0x210-0x260 and 0x280";
+    if (!line_found) where += std::string(where.empty() ? "" : " and ") + "only on lines 2, 3, 5, 7 and 10";
+    if (where.empty()) return "";
+    return "the library's probe will not find it: it looks " + where + " (BLASTER accepts no others)";
+}
+
 bool parse_audio_setting(const std::string& text, AudioSetting& out, std::string& error) {
     if (text == "auto" || text.empty()) {
         out = AudioSetting::automatic;

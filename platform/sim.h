@@ -29,6 +29,13 @@ bool parse_card_setting(const std::string& text, CardConfig& out, std::string& e
 // The card SBSIM_CARD sets, or the default card when it is not set; a bad
 // value ends the program with that message (exit status 2).
 CardConfig card_setting();
+// The card as SBSIM_CARD writes it ("port=0x220 irq=5 dma=1 dsp=0x405", or
+// "none").
+std::string card_text(const CardConfig& card);
+// Why the library can never find this card, or empty where it can: the
+// library's probe and BLASTER know only ports 0x210-0x260 and 0x280 and
+// lines 2, 3, 5, 7 and 10.  The machine says it once at start.
+std::string card_probe_note(const CardConfig& card);
 
 // Puts the whole machine back to power-on state with the given card:
 // memory cleared, vectors at their defaults, masks as at boot (all lines

@@ -105,6 +105,43 @@ TEST(ModplayRefuses, ACardOnAnotherDmaChannel) {
     }
 }
 
+// A card that SBSIM_CARD allows where the library never looks: the machine
+// says so at start, exactly when the driver then fails to find it, and
+// modplay's message names the card that is there.  Every line and a range
+// of ports, each with the other setting at its default.
+TEST(ModplayRefuses, ACardTheLibraryCannotFind) {
+    ScratchDir dir;
+    struct Case {
+        std::string setting, card;
+    };
+    std::vector<Case> cases;
+    for (int irq = 2; irq <= 15; ++irq)
+        cases.push_back({"irq=" + std::to_string(irq), "port=0x220 irq=" + std::to_string(irq) + " dma=1 dsp=0x405"});
+    for (int port = 0x200; port <= 0x2A0; port += 0x10) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "0x%X", port);
+        cases.push_back({std::string("port=") + hex, std::string("port=") + hex + " irq=5 dma=1 dsp=0x405"});
+    }
+    const std::string wav = shell_quoted(dir.file("x.wav"));
+    const std::string note = "the library's probe will not find it: it looks only ";
+    for (const Case& c : cases) {
+        const Result r = run("env -u BLASTER SBSIM_CARD='" + c.setting + "' timeout 20 " + modplay() + " --render " + wav +
+                                 " --time 0.1 " + shell_quoted(SB_DEMO_MOD_PATH),
+                             dir);
+        const bool noted = contains(r.err, "sbsim: SBSIM_CARD: a card at " + c.card + "; " + note);
+        EXPECT_EQ(noted, r.status != 0) << c.setting << ": the machine's line does not agree with the driver:\n" << r.err;
+        if (r.status == 0) continue;
+        EXPECT_TRUE(contains(r.err, "modplay: cannot start the sound card: General failure/No sound card detected. "
+                                    "The machine has a card at " + c.card + "; " + note))
+            << c.setting << ": " << r.err;
+    }
+    const Result none = run("env -u BLASTER SBSIM_CARD=none " + modplay() + " --render " + wav + " " + shell_quoted(SB_DEMO_MOD_PATH), dir);
+    EXPECT_EQ(none.status, 1);
+    EXPECT_TRUE(contains(none.err, "General failure/No sound card detected. The machine has no card (SBSIM_CARD=none)."))
+        << none.err;
+    EXPECT_FALSE(contains(none.err, "sbsim: SBSIM_CARD")) << none.err;
+}
+
 // What soxi makes of a WAV file: frames, channels and rate.
 struct Soxi {
     long frames = -1;

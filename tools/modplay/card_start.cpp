@@ -11,8 +11,16 @@
 
 namespace modplay {
 
+// The driver's message, with the card the machine has: the library may look
+// for it where it is not, or be unable to find it at all.
 void install_driver(int rate) {
-    if (sb_install_driver(rate) != 0) fail(std::string("cannot start the sound card: ") + sb_driver_error);
+    if (sb_install_driver(rate) == 0) return;
+    const sbsim::CardConfig card = sbsim::card_setting();
+    std::string there = card.present ? "The machine has a card at " + sbsim::card_text(card)
+                                     : "The machine has no card (SBSIM_CARD=none)";
+    const std::string note = sbsim::card_probe_note(card);
+    if (!note.empty()) there += "; " + note;
+    fail(std::string("cannot start the sound card: ") + sb_driver_error + " " + there + ".");
 }
 
 // The driver installs on a card that answers at its port and interrupt
