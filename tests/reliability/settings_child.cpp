@@ -21,9 +21,13 @@ extern "C" void sb_mod_show_info(void) __attribute__((weak));
 
 namespace {
 
+// In TMPDIR, which the test points at a folder it removes: a bad setting
+// ends this program before it removes its files itself.
 std::string write_temp(const soundfiles::Bytes& bytes, const char* suffix)
 {
-    std::string path = std::string("/tmp/sb_settings_child_") + std::to_string(getpid()) + suffix;
+    const char* folder = std::getenv("TMPDIR");
+    std::string path = std::string(folder && *folder ? folder : "/tmp") + "/sb_settings_child_" +
+                       std::to_string(getpid()) + suffix;
     FILE* f = fopen(path.c_str(), "wb");
     if (!f) return "";
     fwrite(bytes.data(), 1, bytes.size(), f);

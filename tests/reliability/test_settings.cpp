@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -22,7 +23,8 @@ struct Outcome {
 Outcome run_child(const std::string& variable, const std::string& value, const std::string& more = "")
 {
     std::string errors = rel::temp_dir() + "/child_errors";
-    std::string command = "env SBSIM_AUDIO=null SBSIM_SCREEN=off " + variable + "='" + value + "' " + more +
+    std::string command = "env SBSIM_AUDIO=null SBSIM_SCREEN=off TMPDIR='" + rel::temp_dir() + "' " + variable +
+                          "='" + value + "' " + more +
                           " timeout 60 " + SB_SETTINGS_CHILD + " >/dev/null 2>'" + errors + "'";
     Outcome out;
     int raw = std::system(command.c_str());
@@ -78,6 +80,22 @@ TEST(Settings, BadValuesStopTheProgramNamingTheVariable)
         EXPECT_NE(out.errors.find(row.variable), std::string::npos) << what << ": message was \"" << out.errors << "\"";
     }
     EXPECT_TRUE(std::ifstream(capture).good()) << "the good capture setting wrote no file";
+}
+
+// A child that a bad setting stops before it removes its scratch files
+// leaves them in TMPDIR, the test's own folder that goes at exit, not in /tmp.
+TEST(Settings, ScratchFilesOfAChildStoppedEarlyStayInTheTestsFolder)
+{
+    auto scratch_files = [] {
+        std::vector<std::filesystem::path> found;
+        for (const auto& entry : std::filesystem::directory_iterator(rel::temp_dir()))
+            if (entry.path().filename().string().rfind("sb_settings_child_", 0) == 0) found.push_back(entry.path());
+        return found;
+    };
+    for (const auto& earlier : scratch_files()) std::filesystem::remove(earlier);
+    Outcome out = run_child("SBSIM_CARD", "port=0x225");
+    ASSERT_EQ(out.status, 2) << out.errors;
+    EXPECT_EQ(scratch_files().size(), 2u) << "the module and the sample the child wrote";
 }
 
 // SBSIM_AUDIO=sdl with no device: the program stops with the machine's one
