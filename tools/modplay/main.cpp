@@ -12,9 +12,6 @@
 
 int main(int argc, char** argv) {
     const modplay::Options options = modplay::parse_options(argc, argv);
-    if (options.info) {
-        modplay::show_facts(options);
-        return 0;
-    }
+    if (options.info) return modplay::show_facts(options);
     return options.render ? modplay::render(options) : modplay::play(options);
 }

@@ -12,10 +12,14 @@ namespace modplay {
 // The module, refused (unless forced) where the file does not look like one.
 sb_mod_file* load_module(const std::string& path, const Options& options) {
     sb_mod_file* mod = sb_load_mod_file(path.c_str());
-    if (!mod) fail(path + ": " + sb_mod_error);
+    if (!mod) {
+        report(path + ": " + sb_mod_error);
+        return nullptr;
+    }
     if (!options.force && !sb_mod_check(mod)) {
         sb_free_mod_file(mod);
-        fail(path + ": not a playable module: " + sb_mod_check_error + "; --force plays it anyway");
+        report(path + ": not a playable module: " + sb_mod_check_error + "; --force plays it anyway");
+        return nullptr;
     }
     return mod;
 }
@@ -37,8 +41,7 @@ int patterns_of(const sb_mod_file* mod) {
     return *std::max_element(std::begin(mod->order), std::end(mod->order)) + 1;
 }
 
-void show_module_facts(const std::string& path, const Options& options, int rate) {
-    sb_mod_file* mod = load_module(path, options);
+void show_module_facts(sb_mod_file* mod, const Options& options, int rate) {
     std::printf("Title:       %s\n", title_of(mod).c_str());
     std::printf("Signature:   %s\n", signature_of(mod).c_str());
     std::printf("Channels:    %d\n", mod->numChannels);
@@ -49,7 +52,6 @@ void show_module_facts(const std::string& path, const Options& options, int rate
     print_song_time(mod, rate, options.loops, stdout);
     std::printf("\n");
     print_instruments(mod, stdout);
-    sb_free_mod_file(mod);
 }
 
 // The rate the card plays for the one asked, which the player's tick clock
@@ -65,14 +67,23 @@ int played_rate(int asked) {
 
 }  // namespace
 
-void show_facts(const Options& options) {
+int show_facts(const Options& options) {
     const int rate = played_rate(options.rate);
     const bool several = options.modules.size() > 1;
-    for (std::size_t i = 0; i < options.modules.size(); ++i) {
-        if (i > 0) std::printf("\n");
-        if (several) std::printf("File:        %s\n", options.modules[i].c_str());
-        show_module_facts(options.modules[i], options, rate);
+    int status = 0, shown = 0;
+    for (const std::string& path : options.modules) {
+        sb_mod_file* mod = load_module(path, options);
+        if (!mod) {
+            status = 1;
+            continue;
+        }
+        if (shown++ > 0) std::printf("\n");
+        if (several) std::printf("File:        %s\n", path.c_str());
+        show_module_facts(mod, options, rate);
+        std::fflush(stdout);  // each file's facts before a later file's complaint
+        sb_free_mod_file(mod);
     }
+    return status;
 }
 
 }  // namespace modplay

@@ -12,8 +12,10 @@ namespace {
 
 constexpr const char* usage_text =
     "usage: modplay [--tracker] [--rate HZ] [--time SECONDS] [--loop N] [--force] FILE.mod...\n"
-    "       modplay --render OUT.wav... [--tracker] [--rate HZ] [--time SECONDS] [--loop N] [--force] FILE.mod...\n"
-    "       modplay --render FOLDER [--tracker] [--rate HZ] [--time SECONDS] [--loop N] [--force] FILE.mod...\n"
+    "       modplay --render OUT.wav... [--overwrite] [--tracker] [--rate HZ] [--time SECONDS] [--loop N] [--force]\n"
+    "               FILE.mod...\n"
+    "       modplay --render FOLDER [--overwrite] [--tracker] [--rate HZ] [--time SECONDS] [--loop N] [--force]\n"
+    "               FILE.mod...\n"
     "       modplay --info [--tracker] [--rate HZ] [--loop N] [--force] FILE.mod...\n"
     "       modplay --help\n"
     "\n"
@@ -34,7 +36,10 @@ constexpr const char* usage_text =
     "  --render OUT.wav  render the song through the card and the driver, as fast\n"
     "                    as the machine allows, into OUT.wav (the card's 8-bit\n"
     "                    bytes at its actual rate); with several files, once per\n"
-    "                    file, or once with a folder that gets NAME.wav per file\n"
+    "                    file, or once with a folder that gets NAME.wav per file;\n"
+    "                    it replaces a WAV file, never one of the modules, and\n"
+    "                    another file only with --overwrite\n"
+    "  --overwrite       let --render replace an existing file that is no WAV\n"
     "  --rate HZ         output rate asked of the driver (default 22050; the card\n"
     "                    plays the nearest rate it has, 21739 Hz for 22050 on\n"
     "                    DSP 4, shown while playing and used throughout)\n"
@@ -54,6 +59,8 @@ constexpr const char* usage_text =
     "                    PAL clock, exact tempo), not in the library's own\n"
     "  --help            show this text\n"
     "\n"
+    "A file that cannot be played is reported and the others are played,\n"
+    "rendered or shown; the exit status is then 1.\n"
     "Playing and rendering stop at the end of the song, or where the song comes\n"
     "back to an order and row it has already played (a loop); a render without\n"
     "--time stops at 30 minutes in any case.\n"
@@ -100,8 +107,10 @@ int parse_loops(const std::string& text, std::string& problem) {
 
 }  // namespace
 
+void report(const std::string& message) { std::fprintf(stderr, "modplay: %s\n", message.c_str()); }
+
 [[noreturn]] void fail(const std::string& message) {
-    std::fprintf(stderr, "modplay: %s\n", message.c_str());
+    report(message);
     std::exit(1);
 }
 
@@ -148,6 +157,8 @@ Options parse_options(int argc, char** argv) {
             options.info = true;
         } else if (arg == "--force") {
             options.force = true;
+        } else if (arg == "--overwrite") {
+            options.overwrite = true;
         } else if (arg == "--tracker") {
             sb_mod_rules = SB_MOD_TRACKER_RULES;
         } else if (arg.size() > 1 && arg[0] == '-') {

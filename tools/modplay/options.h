@@ -19,6 +19,7 @@ struct Options {
     bool render = false;
     bool info = false;
     bool force = false;
+    bool overwrite = false;  // a render may replace an existing file that is no WAV
     double seconds = 0;  // 0: no limit
     int rate = default_rate;
     int loops = 0;  // further rounds of a song that comes back, or loop_forever
@@ -30,6 +31,8 @@ Options parse_options(int argc, char** argv);
 
 // The message on standard error, then exit status 1.
 [[noreturn]] void fail(const std::string& message);
+// The message on standard error; the program goes on.
+void report(const std::string& message);
 // The same, with a pointer to --help.
 [[noreturn]] void fail_usage(const std::string& message);
 

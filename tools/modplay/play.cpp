@@ -24,14 +24,15 @@ namespace {
 
 constexpr int max_attenuation = 16;  // the music is inaudible from here on
 
-void play_with_display(const std::vector<sb_mod_file*>& mods, const Options& options) {
+void play_with_display(const std::vector<sb_mod_file*>& mods, const std::vector<std::string>& paths,
+                       const Options& options) {
     PlayList list(mods);
     SongWatch watch(options.loops);
     auto started = [&] {
         watch.follow();
         clear_screen();
         put_text(0, keys_row, "Keys: space pause  + louder  - softer  n/p file  left/right order  q quit");
-        put_text(0, file_row, list.file_text(options.modules));
+        put_text(0, file_row, list.file_text(paths));
         put_text(0, status_row, status_text(list.paused()));
         put_text(0, loop_row, loop_text(0, options.loops));
         put_text(0, rules_row, rules_text());
@@ -93,11 +94,20 @@ int play(const Options& options) {
     const bool on_a_terminal = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
     if (!on_a_terminal && options.loops == loop_forever && options.seconds <= 0)
         fail_usage("--loop inf plays for ever without a terminal: give --time too");
+    // A file refused is reported, and the others play.
     std::vector<sb_mod_file*> mods;
-    for (const std::string& path : options.modules) mods.push_back(load_module(path, options));
+    std::vector<std::string> paths;
+    for (const std::string& path : options.modules) {
+        if (sb_mod_file* mod = load_module(path, options)) {
+            mods.push_back(mod);
+            paths.push_back(path);
+        }
+    }
+    const int status = mods.size() == options.modules.size() ? 0 : 1;
+    if (mods.empty()) return status;
     install_driver(options.rate);
     if (on_a_terminal) {
-        play_with_display(mods, options);
+        play_with_display(mods, paths, options);
     } else {
         for (sb_mod_file* mod : mods) {
             sb_mod_play(mod);
@@ -109,7 +119,7 @@ int play(const Options& options) {
     }
     sb_uninstall_driver();
     for (sb_mod_file* mod : mods) sb_free_mod_file(mod);
-    return 0;
+    return status;
 }
 
 }  // namespace modplay

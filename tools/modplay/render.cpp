@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <string>
 #include <vector>
@@ -68,9 +70,11 @@ private:
 // Renders in stepped mode through the whole simulated card and driver: the
 // machine hands what the card plays to the WAV file as it plays it.  The
 // render follows the music the driver has made, two blocks ahead of what
-// the card has played, and decides there where it stops.
-void render_song(const std::string& module, const std::string& output, const Options& options) {
+// the card has played, and decides there where it stops.  False for a
+// module refused.
+bool render_song(const std::string& module, const std::string& output, const Options& options) {
     sb_mod_file* mod = load_module(module, options);
+    if (!mod) return false;
     sbsim::set_clock_mode(sbsim::ClockMode::stepped);
     PlayedMusic music;
     sbsim::set_capture_sink(&music);
@@ -127,6 +131,7 @@ void render_song(const std::string& module, const std::string& output, const Opt
     if (guarded && frames >= frame_limit)
         std::fprintf(stderr, "modplay: the song neither ends nor comes back: %s holds its first 30 minutes "
                              "(--time renders more or less)\n", output.c_str());
+    return true;
 }
 
 // Where each module renders to: the outputs given, one per module, or one
@@ -154,12 +159,39 @@ std::vector<std::string> render_outputs(const Options& options) {
     return outputs;
 }
 
+// Whether the file begins as a WAV file does ("RIFF", its size, "WAVE").
+bool holds_wav(const std::string& path) {
+    char start[12] = {};
+    std::ifstream(path, std::ios::binary).read(start, sizeof start);
+    return std::memcmp(start, "RIFF", 4) == 0 && std::memcmp(start + 8, "WAVE", 4) == 0;
+}
+
+// A render replaces a WAV file (an earlier render) or an empty file; never
+// one of the modules, and another file only with --overwrite.  Checked for
+// every output before the first render starts.
+void refuse_what_must_stay(const std::vector<std::string>& outputs, const Options& options) {
+    namespace fs = std::filesystem;
+    for (const std::string& output : outputs) {
+        std::error_code error;
+        if (!fs::is_regular_file(output, error)) continue;
+        for (const std::string& module : options.modules)
+            if (fs::equivalent(output, module, error))
+                fail_usage("--render would write over " + output + ", one of the modules (the output comes first: "
+                           "--render OUT.wav FILE.mod)");
+        if (!options.overwrite && !fs::is_empty(output, error) && !holds_wav(output))
+            fail_usage("--render would write over " + output + ", which is no WAV file; --overwrite replaces it");
+    }
+}
+
 }  // namespace
 
 int render(const Options& options) {
     const std::vector<std::string> outputs = render_outputs(options);
-    for (std::size_t i = 0; i < outputs.size(); ++i) render_song(options.modules[i], outputs[i], options);
-    return 0;
+    refuse_what_must_stay(outputs, options);
+    int status = 0;
+    for (std::size_t i = 0; i < outputs.size(); ++i)
+        if (!render_song(options.modules[i], outputs[i], options)) status = 1;
+    return status;
 }
 
 }  // namespace modplay
