@@ -165,6 +165,18 @@ void check_against_file(const sb_mod_file* mod, const FileBytes& file)
         for (unsigned b = 0; b < in.length; ++b) FUZZ_CHECK(uint8_t(in.sample[b]) == file.at(at + b));
         at += in.length;
     }
+    // A file missing more than a sixteenth of the sample data its headers
+    // give is cut short; read as 15 instruments, a cell of the header's
+    // first pattern that names an instrument above 15 is no such module.
+    size_t samples = 0;
+    for (int i = 0; i < n; ++i) {
+        const size_t length = 20 + 30 * size_t(i) + 22;
+        samples += size_t(file.at(length) << 8 | file.at(length + 1)) * 2;
+    }
+    if (file.size < from + cells * 4 + samples && from + cells * 4 + samples - file.size > samples / 16)
+        FUZZ_CHECK(real == 0);
+    for (size_t c = 600; n == 15 && c + 4 <= 1084 && c + 4 <= file.size; c += 4)
+        if ((file.at(c) & 0xF0) != 0) FUZZ_CHECK(real == 0);  // the sample number's high bits
 }
 
 void check_accumulators(bool stereo)

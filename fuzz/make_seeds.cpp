@@ -76,6 +76,18 @@ void modules()
     seed("mod", "fifteen", old.bytes());
     Mod empty;
     seed("mod", "empty", empty.bytes());
+    // What sb_mod_check must refuse or accept: a signature the loader does
+    // not know on named instruments, a 15-instrument module titled with
+    // another format's mark, a module cut after its patterns.
+    Mod unknown = busy_mod(4, "FEST");
+    for (int i = 4; i <= 20; ++i) unknown.ins(i).name = "instrument " + std::to_string(i);
+    seed("mod", "unknown_signature", unknown.bytes());
+    Mod titled = old;
+    titled.title = "MTM tune";
+    seed("mod", "titled_mtm", titled.bytes());
+    Mod cut_after_patterns = busy_mod(4);
+    cut_after_patterns.truncate_at = 1084 + 2 * 1024;
+    seed("mod", "cut_after_patterns", cut_after_patterns.bytes());
 }
 
 void detection()

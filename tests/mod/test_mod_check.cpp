@@ -41,6 +41,43 @@ std::vector<uint8_t> with(std::vector<uint8_t> bytes, std::size_t at, const std:
     return bytes;
 }
 
+// The first bytes of other formats' files as they write them, marks and
+// version bytes, over a 15-instrument module (which the loader then reads).
+std::vector<uint8_t> xm_start()
+{
+    return with(with(with(fifteen().bytes(), 0, "Extended Module: x"), 37, "\x1A"), 58, std::string("\x04\x01", 2));
+}
+std::vector<uint8_t> s3m_start()
+{
+    return with(with(fifteen().bytes(), 28, std::string("\x1A\x10\0\0", 4)), 44, "SCRM");
+}
+std::vector<uint8_t> it_start()
+{
+    return with(with(fifteen().bytes(), 0, "IMPMsong"), 40, std::string("\x14\x02\x14\x02", 4));
+}
+std::vector<uint8_t> wav_start()
+{
+    return with(with(fifteen().bytes(), 0, "RIFF\x24\x10"), 8, "WAVEfmt ");
+}
+
+// A module of 31 instruments whose names and samples fill its header:
+// read as one of 15 instruments (as without a known signature), its 16th
+// instrument's name gives a song length, the names after it an order list
+// of high pattern numbers, and the samples a file long enough for those.
+Module thirty_one_named(const std::string& signature)
+{
+    Module m;
+    m.signature = signature;
+    m.song_length = 2;
+    m.order[1] = 1;
+    m.cell(1, 0, 0) = Cell{3, 428, 0, 0};
+    for (int i = 1; i <= 24; ++i) {
+        m.ins(i) = constant_instrument(3000, int8_t(i), 40);
+        m.ins(i).name = "instrument number " + std::to_string(i);
+    }
+    return m;
+}
+
 TEST_F(Check, RealModulesPassAndOthersAreToldWhy)
 {
     const std::size_t instrument3 = 20 + 2 * 30;  // the third 30-byte instrument header
@@ -53,8 +90,16 @@ TEST_F(Check, RealModulesPassAndOthersAreToldWhy)
     cut.cell(1, 0, 0) = {};
     cut.order[1] = 1;
     cut.truncate_at = 1084 + 1024 + 1023;  // one byte short of the second pattern
+    Module no_samples = cut;
+    no_samples.truncate_at = -1;
     Module whole = cut;
+    whole.ins(1) = constant_instrument(500, 3);
+    whole.ins(2) = constant_instrument(1100, 4);
     whole.truncate_at = 1084 + 2048;       // its patterns, none of its samples
+    Module tail = whole;
+    tail.truncate_at = 1084 + 2048 + 3200 - 200;  // the last 200 of 3200 sample bytes missing
+    Module torn = whole;
+    torn.truncate_at = 1084 + 2048 + 3200 - 201;
     Module six;
     six.signature = "6CHN";
     six.channels = 6;
@@ -76,7 +121,12 @@ TEST_F(Check, RealModulesPassAndOthersAreToldWhy)
         {"a 31-instrument module", Module{}.bytes(), nullptr},
         {"6 channels", six.bytes(), nullptr},
         {"a 15-instrument module", fifteen().bytes(), nullptr},
-        {"patterns whole, samples cut", whole.bytes(), nullptr},
+        {"no samples at all", no_samples.bytes(), nullptr},
+        {"a sixteenth of its sample data missing", tail.bytes(), nullptr},
+        {"patterns whole, samples cut", whole.bytes(),
+         "the file ends at byte 3132, its samples cut short by 3200 of their 3200 bytes"},
+        {"more than a sixteenth of its sample data missing", torn.bytes(),
+         "the file ends at byte 6131, its samples cut short by 201 of their 3200 bytes"},
         {"junk after a name's end", junk_after_name, nullptr},
         {"cut inside its patterns", cut.bytes(),
          "the file ends at byte 3131, before the end of its 2 patterns at byte 3132"},
@@ -86,10 +136,24 @@ TEST_F(Check, RealModulesPassAndOthersAreToldWhy)
         {"a line break in a name", lined, "the name of instrument 1 is not text"},
         {"a title with a control character", with(fifteen().bytes(), 3, "\x01"), "its title is not text"},
         {"a text", text, "instrument 1 has the fine-tune byte 100, not 0 to 15"},
-        {"XM", with(fifteen().bytes(), 0, "Extended Module: x"), "it is an XM module, not a MOD"},
-        {"S3M", with(fifteen().bytes(), 44, "SCRM"), "it is an S3M module, not a MOD"},
-        {"IT", with(fifteen().bytes(), 0, "IMPM"), "it is an IT module, not a MOD"},
-        {"a WAV file", with(fifteen().bytes(), 0, "RIFF"), "it is a RIFF file (WAV or the like), not a MOD"},
+        {"XM", xm_start(), "it is an XM module, not a MOD"},
+        {"S3M", s3m_start(), "it is an S3M module, not a MOD"},
+        {"IT", it_start(), "it is an IT module, not a MOD"},
+        {"a WAV file", wav_start(), "it is a RIFF file (WAV or the like), not a MOD"},
+        {"MTM", with(fifteen().bytes(), 0, "MTM\x10"), "it is an MTM module, not a MOD"},
+        {"MED", with(fifteen().bytes(), 0, std::string("MMD2\0\x01\0\0\0\0\0\x34", 12)), "it is a MED module, not a MOD"},
+        {"PowerPacker", with(fifteen().bytes(), 0, "PP20\x09\x0A\x0C\x0D"), "it is a packed file (PowerPacker), not a MOD"},
+        // Marks without what their formats put beside them: titles.
+        {"titled \"MTM tune\"", with(fifteen().bytes(), 0, "MTM tune"), nullptr},
+        {"titled \"MMD2\"", with(fifteen().bytes(), 0, "MMD2"), nullptr},
+        {"titled \"RIFF\"", with(fifteen().bytes(), 0, "RIFF"), nullptr},
+        {"titled \"PP20\"", with(fifteen().bytes(), 0, "PP20"), nullptr},
+        {"titled \"IMPM\"", with(fifteen().bytes(), 0, "IMPM"), nullptr},
+        {"titled \"Extended Module: x\"", with(fifteen().bytes(), 0, "Extended Module: x"), nullptr},
+        {"a cell names instrument 16", with(fifteen().bytes(), 600 + 4 * 5, std::string("\x10\0\0\0", 4)),
+         "row 1, channel 2 of its first pattern names instrument 16, not 0 to 15"},
+        {"a sample longer than 65534 bytes", with(fifteen().bytes(), 20 + 30 * 4 + 22, "\x80\x01"),
+         "instrument 5 is 65538 bytes long, more than 65534"},
         {"a signature names the format", with(Module{}.bytes(), 0, "Extended Module: x"), nullptr},
     };
     for (const Case& c : cases) {
@@ -101,6 +165,28 @@ TEST_F(Check, RealModulesPassAndOthersAreToldWhy)
         EXPECT_STREQ(sb_mod_check_error, c.reason ? c.reason : "untouched") << c.what;
         sb_free_mod_file(mod);
     }
+}
+
+// A module of 31 instruments with a signature the loader does not know is
+// read as one of 15, whose first pattern then holds the signature as a
+// cell: that cell names an instrument above 15.
+TEST_F(Check, UnknownSignaturesAreRefused)
+{
+    for (const char* signature : {"FLT8", "CD81", "OCTA", "2CHN", "16CH", "N.T.", "M&K!", "FEST"}) {
+        sb_mod_file* mod = load(dir, thirty_one_named(signature));
+        ASSERT_NE(mod, nullptr) << signature << ": " << sb_mod_error;
+        ASSERT_EQ(mod->numInstruments, 15) << signature;
+        ASSERT_GT(mod->songLength, 0) << signature << ": the 16th name reads as a song";
+        EXPECT_EQ(sb_mod_check(mod), 0) << signature;
+        EXPECT_EQ(std::string(sb_mod_check_error),
+                  "its signature \"" + std::string(signature) + "\" is none of M.K., M!K!, FLT4, 6CHN, 8CHN")
+            << signature;
+        sb_free_mod_file(mod);
+    }
+    sb_mod_file* mod = load(dir, thirty_one_named("M.K."));
+    ASSERT_NE(mod, nullptr);
+    EXPECT_EQ(sb_mod_check(mod), 1) << sb_mod_check_error;
+    sb_free_mod_file(mod);
 }
 
 // The loader keeps the file's length and first bytes as they are (zeros
@@ -133,7 +219,9 @@ TEST_F(Check, LoaderKeepsTheFileLengthAndHeader)
 }
 
 // Every module of the tecnoballz game looks real but the one XM file among
-// them under a .mod name.
+// them under a .mod name; each is refused with a signature the loader does
+// not know, and cut after its patterns; one missing its last 64 bytes (a
+// small tail of its samples) still passes.
 TEST_F(Check, TecnoballzModulesPassButTheXmFile)
 {
     const std::string corpus = "/usr/share/games/tecnoballz/musics";
@@ -149,8 +237,34 @@ TEST_F(Check, TecnoballzModulesPassButTheXmFile)
         EXPECT_EQ(sb_mod_check(mod), xm ? 0 : 1) << name << ": " << sb_mod_check_error;
         if (xm) {
             EXPECT_STREQ(sb_mod_check_error, "it is an XM module, not a MOD");
+            sb_free_mod_file(mod);
+            continue;
         }
+        const int patterns = *std::max_element(mod->order, mod->order + 128) + 1;
+        const std::size_t end_of_patterns = SB_MOD_HEADER_BYTES + std::size_t(patterns) * mod->numChannels * 256;
         sb_free_mod_file(mod);
+        std::vector<uint8_t> bytes;
+        if (FILE* f = std::fopen((corpus + "/" + name).c_str(), "rb")) {
+            for (int c; (c = std::fgetc(f)) != EOF;) bytes.push_back(uint8_t(c));
+            std::fclose(f);
+        }
+        struct Variant {
+            std::string what;
+            std::vector<uint8_t> bytes;
+            bool real;
+        };
+        std::vector<Variant> variants = {
+            {"cut after its patterns", std::vector<uint8_t>(bytes.begin(), bytes.begin() + long(end_of_patterns)), false},
+            {"without its last 64 bytes", std::vector<uint8_t>(bytes.begin(), bytes.end() - 64), true},
+        };
+        for (const char* signature : {"FLT8", "CD81", "OCTA", "2CHN", "16CH", "N.T.", "M&K!", "FEST"})
+            variants.push_back({std::string("signed ") + signature, with(bytes, 1080, signature), false});
+        for (const Variant& v : variants) {
+            mod = sb_load_mod_file(dir.write("variant.mod", v.bytes).c_str());
+            ASSERT_NE(mod, nullptr) << name << " " << v.what;
+            EXPECT_EQ(sb_mod_check(mod), v.real ? 1 : 0) << name << " " << v.what << ": " << sb_mod_check_error;
+            sb_free_mod_file(mod);
+        }
         ++seen;
     }
     closedir(d);
