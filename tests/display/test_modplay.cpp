@@ -468,6 +468,42 @@ TEST(ModplayOnATerminal, TheHelperSaysWhyTmuxCannotStart) {
     else unsetenv("TMUX_TMPDIR");
 }
 
+// The progress bar of a render with --loop counts every round: at each
+// redraw its figure is the share of the song's frames, all rounds told by
+// --info, that the time beside it has rendered.  Standard error is a
+// terminal through script(1).
+TEST(ModplayOnATerminal, TheRenderBarCountsTheRoundsOfLoop) {
+    if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1)";
+    ScratchDir dir;
+    modtest::Module m;  // four orders of a pattern at the slowest speed, ending: 2:39 a round
+    m.song_length = 4;
+    m.cell(0, 0, 0) = {0, 0, 0xF, 0x1F};
+    const std::string song = dir.write("slow.mod", m.bytes());
+    for (const char* loop : {"2", "0"}) {
+        const Result info = run(modplay() + " --info --loop " + loop + " " + shell_quoted(song), dir);
+        const double total = static_cast<double>(told_frames(info.out)) / 21739;
+        ASSERT_GT(total, 0) << info.out;
+        const std::string command = "env SBSIM_AUDIO=null " + modplay() + " --render " + shell_quoted(dir.file("slow.wav")) +
+                                    " --loop " + loop + " " + shell_quoted(song);
+        const Result r = run("script -q -e -c " + shell_quoted(command) + " /dev/null", dir);
+        ASSERT_EQ(r.status, 0) << r.out;
+        int bars = 0, last_percent = -1;
+        std::istringstream lines(r.out);
+        for (std::string line; std::getline(lines, line, '\r');) {
+            int percent = 0, order = 0, orders = 0, minutes = 0, seconds = 0;
+            if (std::sscanf(line.c_str(), "[%*[#-]] %d%%  order %d/%d  %d:%d", &percent, &order, &orders, &minutes,
+                            &seconds) != 5)
+                continue;
+            ++bars;
+            const double expected = 100 * (60.0 * minutes + seconds) / total;
+            EXPECT_NEAR(percent, expected, 2) << "--loop " << loop << ": " << line;
+            EXPECT_GE(percent, last_percent) << "--loop " << loop << ": " << line;
+            last_percent = percent;
+        }
+        EXPECT_GT(bars, 50) << "--loop " << loop << ": " << r.out;
+    }
+}
+
 TEST(ModplayOnATerminal, RenderShowsAProgressBar) {
     ScratchDir dir;
     const std::string d = dir.path();

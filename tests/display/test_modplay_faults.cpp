@@ -226,6 +226,22 @@ TEST(ModplayRender, AFullDiskLeavesAReadableFile) {
     EXPECT_GT(file_size(dir.file("out.wav")), 1500000) << "it stopped long before the disk was full";
 }
 
+// A file size limit (ulimit -f, in the shell's 512-byte blocks) stops the
+// render as a full disk does: the header counts every frame the file got.
+TEST(ModplayRender, AFileSizeLimitLeavesAReadableFile) {
+    ScratchDir dir;
+    const std::string song = dir.write("long.mod", hours_long_song());
+    const std::string wav = dir.file("out.wav");
+    const Result r = run("ulimit -f 1000; timeout 60 " + modplay() + " --render " + shell_quoted(wav) + " " +
+                             shell_quoted(song),
+                         dir);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(contains(r.err, "modplay: cannot write " + wav + ": File too large; " + wav + " holds the first "))
+        << r.err;
+    expect_whole_file(wav, r.err, "file size limit");
+    EXPECT_EQ(file_size(wav), 1000 * 512) << "it stopped before the limit";
+}
+
 // A capture that fails while the program runs (a device that is full, a
 // disk that fills up) ends the program with status 2, as a capture path
 // refused at the start does.

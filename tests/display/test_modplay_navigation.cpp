@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -135,6 +136,43 @@ TEST(ModplayLoop, EachRoundAddsTheSongOnceMore) {
     EXPECT_EQ(frames_with("--loop inf --time 2"), 2 * card_rate) << "inf goes on until the time limit";
 }
 
+// A song that ends by itself starts again from its start for each further
+// round, as the peer players' loop options do: 4 rows of 6 ticks, 24 ticks,
+// then a break past the last order entry ends it.  Rendered, each round is
+// the first again byte for byte; played without a terminal, the capture
+// holds the rounds.
+TEST(ModplayLoop, ASongThatEndsStartsAgainForEachRound) {
+    ScratchDir dir;
+    modtest::Module ends = looping_song("ends", 4, 6);
+    ends.cell(0, 3, 1) = {0, 0, 0xD, 0x00};
+    const std::string song = dir.write("song.mod", ends.bytes());
+    constexpr long round_frames = 4 * 6 * tick_frames;
+    auto render = [&](const std::string& loop) {
+        const std::string wav = dir.file("song.wav");
+        const Result r = run(modplay() + " --render " + shell_quoted(wav) + " " + loop + " " + shell_quoted(song), dir);
+        EXPECT_EQ(r.status, 0) << loop << ": " << r.err;
+        return read_wav(wav);
+    };
+    const Wav once = render("");
+    ASSERT_EQ(once.info.frames, round_frames);
+    for (int rounds : {1, 3}) {
+        const Wav looped = render("--loop " + std::to_string(rounds));
+        ASSERT_EQ(looped.info.frames, (rounds + 1) * round_frames) << rounds;
+        for (int round = 0; round <= rounds; ++round) {
+            const auto from = looped.bytes.begin() + static_cast<long>(round * once.bytes.size());
+            EXPECT_TRUE(std::equal(once.bytes.begin(), once.bytes.end(), from)) << "round " << round + 1 << " of " << rounds + 1;
+        }
+    }
+    EXPECT_EQ(render("--loop inf --time 2").info.frames, 2 * card_rate) << "inf goes on until the time limit";
+
+    const std::string capture = dir.file("capture.wav");
+    const Result played = run("env SBSIM_CAPTURE=" + shell_quoted(capture) + " timeout 20 " + modplay() + " --loop 2 " +
+                                  shell_quoted(song),
+                              dir);
+    ASSERT_EQ(played.status, 0) << played.err;
+    EXPECT_GE(read_wav(capture).info.frames, 3 * round_frames) << "the capture holds less than three rounds";
+}
+
 TEST(ModplayLoop, BadValuesAreNamed) {
     ScratchDir dir;
     const std::string song = dir.write("song.mod", looping_song("rounds", 4, 6).bytes());
@@ -233,6 +271,7 @@ TEST(ModplayInfo, TimeIsTheRenderLength) {
     };
     const std::vector<Case> cases = {
         {"ends by itself", ends, ""},
+        {"ends by itself, two more rounds", ends, "--loop 2"},
         {"comes back", looping_song("back", 5, 7), ""},
         {"comes back, two more rounds", looping_song("back", 5, 7), "--loop 2"},
         {"pattern loop", pattern_loop, ""},
@@ -250,14 +289,14 @@ TEST(ModplayInfo, TimeIsTheRenderLength) {
         EXPECT_EQ(rendered, rendered_frames(frames)) << c.name << ": " << frames << " frames told";
     }
 
-    // With --loop inf a song that ends by itself keeps its time; one that
-    // comes back goes on for ever.
+    // With --loop inf a song goes on for ever, whether it comes back or ends
+    // and starts again.
     const std::string ending = dir.write("ends.mod", ends.bytes());
     const std::string endless = dir.write("endless.mod", looping_song("endless", 5, 7).bytes());
-    EXPECT_EQ(told_frames(run(modplay() + " --info --loop inf " + shell_quoted(ending), dir).out),
-              told_frames(run(modplay() + " --info " + shell_quoted(ending), dir).out));
+    const Result starts_again = run(modplay() + " --info --loop inf " + shell_quoted(ending), dir);
+    EXPECT_TRUE(contains(starts_again.out, "Time:        for ever (it ends and starts again")) << starts_again.out;
     const Result forever = run(modplay() + " --info --loop inf " + shell_quoted(endless), dir);
-    EXPECT_NE(forever.out.find("Time:        for ever"), std::string::npos) << forever.out;
+    EXPECT_TRUE(contains(forever.out, "Time:        for ever (it comes back on itself")) << forever.out;
 }
 
 // ---- on a terminal -----------------------------------------------------------

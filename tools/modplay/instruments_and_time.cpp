@@ -26,14 +26,28 @@ std::string minutes_seconds_millis(int64_t frames, int rate) {
 
 }  // namespace
 
+namespace {
+
+bool comes_back(const sb_mod_file* mod, int rate) {
+    return sb_mod_song_frames(mod, rate, 1) != sb_mod_song_frames(mod, rate, 0);
+}
+
+}  // namespace
+
+int64_t song_frames(const sb_mod_file* mod, int rate, int extra_loops) {
+    if (extra_loops < 0) return -1;
+    // A song that ends by itself is started again for each further round.
+    if (comes_back(mod, rate)) return sb_mod_song_frames(mod, rate, extra_loops);
+    return sb_mod_song_frames(mod, rate, 0) * (extra_loops + 1);
+}
+
 void print_song_time(const sb_mod_file* mod, int rate, int extra_loops, std::FILE* out) {
-    const int64_t once = sb_mod_song_frames(mod, rate, 0);
-    // A song that ends by itself lasts as long however often it may go round.
-    if (extra_loops < 0 && sb_mod_song_frames(mod, rate, 1) != once) {
-        std::fprintf(out, "Time:        for ever (it comes back on itself, and goes round until a key)\n");
+    const int64_t frames = song_frames(mod, rate, extra_loops);
+    if (frames < 0) {
+        std::fprintf(out, "Time:        for ever (it %s, and goes round until a key)\n",
+                     comes_back(mod, rate) ? "comes back on itself" : "ends and starts again");
         return;
     }
-    const int64_t frames = extra_loops > 0 ? sb_mod_song_frames(mod, rate, extra_loops) : once;
     std::fprintf(out, "Time:        %s (%lld frames at %d Hz)\n", minutes_seconds_millis(frames, rate).c_str(),
                  static_cast<long long>(frames), rate);
 }

@@ -48,7 +48,10 @@ void play_with_display(const std::vector<sb_mod_file*>& mods, const std::vector<
             put_text(0, loop_row, loop_text(watch.rounds(), options.loops));
         } else if (key == song_over_key) {
             if (!watch.over()) continue;  // from a song left meanwhile
-            if (list.next()) {
+            if (watch.again()) {
+                list.start_again();
+                watch.started_again();
+            } else if (list.next()) {
                 started();
             } else {
                 ended = true;
@@ -60,6 +63,7 @@ void play_with_display(const std::vector<sb_mod_file*>& mods, const std::vector<
             started();
         } else if (key == right_key || key == left_key) {
             list.seek(key == right_key ? 1 : -1);
+            watch.follow();  // the rounds count afresh from there
         } else {
             if (key == ' ') list.toggle_pause();
             else if (key == '+' || key == '=') sb_mod_volume = std::max(0, sb_mod_volume - 1);
@@ -73,15 +77,21 @@ void play_with_display(const std::vector<sb_mod_file*>& mods, const std::vector<
 
 // Without a terminal: to the end of the song, its last round or the time
 // limit.
-void play_to_end(const Options& options) {
+void play_to_end(sb_mod_file* mod, const Options& options) {
     const auto start = std::chrono::steady_clock::now();
+    SongRounds rounds(options.loops);
     for (;;) {
         // Looked at 50 times a second: the player keeps what it found, so
         // nothing is missed in between, and the waking costs next to nothing.
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        if (song_is_over(position_now(), options.loops)) {
+        const SongRounds::Next next = rounds.next(position_now());
+        if (next == SongRounds::Next::stop) {
             sb_mod_pause();
             break;
+        }
+        if (next == SongRounds::Next::start_again) {
+            sb_mod_play(mod);
+            rounds.started_again();
         }
         const std::chrono::duration<double> played = std::chrono::steady_clock::now() - start;
         if (options.seconds > 0 && played.count() >= options.seconds) break;
@@ -112,7 +122,7 @@ int play(const Options& options) {
         for (sb_mod_file* mod : mods) {
             sb_mod_play(mod);
             if (mod == mods.front()) expect_block_interrupts();
-            play_to_end(options);
+            play_to_end(mod, options);
         }
         // A moment for the device to play what it holds.
         std::this_thread::sleep_for(std::chrono::milliseconds(150));

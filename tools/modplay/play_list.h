@@ -16,6 +16,7 @@ public:
 
     void start(std::size_t index);
     bool go_to(std::size_t index);
+    void start_again() { start(index_); }
     bool next() { return go_to(index_ + 1); }
     bool previous() { return index_ > 0 && go_to(index_ - 1); }
     // To the next or previous order entry of the song (`step` +1 or -1);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "card_start.h"
+#include "instruments_and_time.h"
 #include "module_facts.h"
 #include "progress_bar.h"
 #include "sb.h"
@@ -92,20 +93,30 @@ bool render_song(const std::string& module, const std::string& output, const Opt
     // keeps changing its tempo, for instance) stops at the guard.
     const bool guarded = options.seconds <= 0;
     const long long frame_limit = std::llround((guarded ? render_guard_seconds : options.seconds) * rate);
+    // The bar counts in frames of the song's rounds, as --info tells them.
+    const int64_t song = song_frames(mod, rate, options.loops);
+    const double bar_frames = static_cast<double>(song > 0 ? std::min<int64_t>(song, frame_limit) : frame_limit);
     long long frames = 0;
     const char* stopped_by = nullptr;
+    SongRounds rounds(options.loops);
     while (!stopped_by && !stop_signal && !music.failed()) {
-        // The block in which the song ends or comes back is written whole.
+        // The block in which the song ends or comes back is written whole;
+        // a song started again starts with the next block.
         const sb_mod_position now = position_now();
-        if (now.ended) stopped_by = "end of song";
-        else if (rounds_over(now, options.loops)) stopped_by = "loop";
+        switch (rounds.next(now)) {
+        case SongRounds::Next::stop: stopped_by = now.ended ? "end of song" : "loop"; break;
+        case SongRounds::Next::start_again:
+            sb_mod_play(mod);
+            rounds.started_again();
+            break;
+        case SongRounds::Next::play_on: break;
+        }
         frames += std::min<long long>(SB_BLOCK_FRAMES, frame_limit - frames);
         if (frames >= frame_limit) stopped_by = guarded ? "30 minutes, the song goes on" : "time limit";
         if (bar.shown()) {  // the bar's text costs more than a block of music
-            double fraction = mod->songLength ? static_cast<double>(now.orderIndex) / mod->songLength : 1.0;
-            if (!guarded) fraction = std::max(fraction, static_cast<double>(frames) / frame_limit);
-            bar.show(fraction, "order " + std::to_string(now.orderIndex + 1) + "/" + std::to_string(mod->songLength) +
-                                   "  " + minutes_and_seconds(static_cast<double>(frames) / rate));
+            bar.show(static_cast<double>(frames) / bar_frames,
+                     "order " + std::to_string(now.orderIndex + 1) + "/" + std::to_string(mod->songLength) + "  " +
+                         minutes_and_seconds(static_cast<double>(frames) / rate));
         }
         if (!stopped_by && sbsim::step_blocks(1) < 1) fail("the card stopped playing");
     }

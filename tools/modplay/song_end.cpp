@@ -10,10 +10,10 @@ sb_mod_position position_now() {
     return p;
 }
 
-bool rounds_over(const sb_mod_position& p, int further_rounds) {
-    return further_rounds != loop_forever && p.looped > further_rounds;
+SongRounds::Next SongRounds::next(const sb_mod_position& p) const {
+    const bool forever = further_ == loop_forever;
+    if (p.ended) return forever || gone(p) < further_ ? Next::start_again : Next::stop;
+    return !forever && gone(p) > further_ ? Next::stop : Next::play_on;
 }
-
-bool song_is_over(const sb_mod_position& p, int further_rounds) { return p.ended || rounds_over(p, further_rounds); }
 
 }  // namespace modplay

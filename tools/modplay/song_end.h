@@ -7,13 +7,25 @@ namespace modplay {
 
 sb_mod_position position_now();
 
-// Whether a song that comes back on itself has gone all its rounds: the
-// player counts the times it comes back (row by row, a pattern loop's own
-// repeats aside), and each time it goes round once more while further
-// rounds are allowed.
-bool rounds_over(const sb_mod_position& p, int further_rounds);
+// The rounds of the song playing.  The player counts the times a song comes
+// back on itself (row by row, a pattern loop's own repeats aside); a song
+// that ends is started again from its start while rounds are left, as the
+// peer players' loop options do, and each start again counts a round.
+class SongRounds {
+public:
+    explicit SongRounds(int further_rounds) : further_(further_rounds) {}
+    enum class Next { play_on, start_again, stop };
+    // What the song at `p` asks for: stop where it has ended or come back
+    // with no round left; start again where it has ended with one left.
+    Next next(const sb_mod_position& p) const;
+    // The caller has started the song again.
+    void started_again() { ++restarts_; }
+    // Rounds gone so far, as "Loop 1 of 2" counts them.
+    int gone(const sb_mod_position& p) const { return restarts_ + p.looped; }
 
-// The song is over: it has ended, or gone its last round.
-bool song_is_over(const sb_mod_position& p, int further_rounds);
+private:
+    int further_;
+    int restarts_ = 0;
+};
 
 }  // namespace modplay

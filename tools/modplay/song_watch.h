@@ -5,6 +5,8 @@
 #include <mutex>
 #include <thread>
 
+#include "song_end.h"
+
 namespace modplay {
 
 // Keys of the program's own, which the song watch pushes to wake the display
@@ -12,10 +14,10 @@ namespace modplay {
 constexpr int song_over_key = 0x300, round_key = 0x301;
 
 // Watches the playing song from a thread of its own, 50 times a second: it
-// counts the rounds of a song that comes back on itself, stops the music
-// where the song is over (its own end, or its last round), and tells the
-// display loop of each new round and of the end by pushing a key, so that
-// the foreground starts the next song and writes the screen.
+// counts the song's rounds, stops the music where the song is over (its own
+// end, or its last round) or is to start again, and tells the display loop
+// of each new round and of the end by pushing a key, so that the foreground
+// starts the next song or this one again and writes the screen.
 class SongWatch {
 public:
     explicit SongWatch(int further_rounds);
@@ -25,7 +27,11 @@ public:
 
     // A song has been started: it is not over yet, whatever the last was.
     void follow();
+    // The song is over, or has ended to start again (again()).
     bool over();
+    bool again();
+    // The foreground has started the song again.
+    void started_again();
     int rounds();
 
 private:
@@ -34,8 +40,10 @@ private:
     const int further_;
     std::mutex mutex_;
     bool following_ = false;
+    SongRounds rounds_;
     int shown_rounds_ = 0;
     bool over_ = false;
+    bool again_ = false;
     std::atomic<bool> stop_{false};
     std::thread thread_;  // last: it starts once the rest is made
 };

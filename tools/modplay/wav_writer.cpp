@@ -1,6 +1,7 @@
 #include "wav_writer.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 #include "options.h"
@@ -15,6 +16,9 @@ WavWriter::WavWriter(const std::string& path, int rate, int channels) : channels
     file_ = sf_open(path.c_str(), SFM_WRITE, &info);
     if (!file_) fail("cannot write " + path + ": " + sf_strerror(nullptr));
     sf_command(file_, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
+    // A file size limit (ulimit -f) then fails the write instead of ending
+    // the program before the header counts what was written.
+    std::signal(SIGXFSZ, SIG_IGN);
     buffer_.reserve(chunk_bytes);
 }
 
@@ -38,7 +42,10 @@ bool WavWriter::flush() {
     errno = 0;
     const sf_count_t written = sf_write_raw(file_, buffer_.data(), count);
     if (written > 0) bytes_written_ += written;
-    if (written != count) error_ = errno ? std::strerror(errno) : sf_strerror(file_);
+    if (written != count) {
+        error_ = errno ? std::strerror(errno) : sf_strerror(file_);
+        sf_command(file_, SFC_UPDATE_HEADER_NOW, nullptr, 0);  // it counts what did get written
+    }
     buffer_.clear();
     return error_.empty();
 }
