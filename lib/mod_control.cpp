@@ -11,34 +11,17 @@ int32_t sb_mod_active;
 int32_t sb_mod_volume;
 
 sb_mod_channel ci[8];
+ModFlow flow;
 
 sb_mod_file *currentMod;
-int32_t currentOrderIndex;
-int32_t currentPattern;
-int32_t currentRow;
-uint8_t *currentNote;
-int32_t needToJump;
-int32_t indexToJumpTo;
-int32_t rowToJumpTo;
-int32_t patternLoopRow;
-int32_t patternLoopTimes;
-int32_t patternDelay;
-int32_t speed;
-int32_t tickHz;
 int32_t currentTick;
 int32_t bytesLeft;
 uint32_t magic;
 int32_t mainCount;
 int32_t songEnded;
-int32_t songEnding;
 /* Counts the ticks the renderer has run, so that a position query can tell
  * whether one came while it copied. */
 uint32_t positionChanges;
-uint8_t rowsPlayed[PLAYED_ROW_BYTES];
-int32_t songLoops;
-int32_t jumpIsLoop;
-int32_t loopRepeating;
-int32_t tempo;
 
 /* The markers lie at the ends of the player's interrupt-time section in
  * name; the lock goes by the section's bounds. */
@@ -52,37 +35,22 @@ IRQ_CODE static void bottomOfFunctions(void) {}
 
 void sb_mod_initialize_player(void)
 {
-    tickHz = 50;
+    flow.tickHz = 50;
     sb_mod_volume = 7;
     sb_mod_active = 0;
     magic = (uint32_t)(3579545.25 / sb_sample_frequency * 65536.0);
     palMagic = (uint32_t)(3546895.0 / sb_sample_frequency * 65536.0);
 }
 
-/* The song's flow from row 0 of order entry `orderIndex` on, as if the song
- * had started there: no jump pending, no loop or delay running, not ended,
- * no row played yet; the next block begins with the row tick. */
-static void startFlowAt(sb_mod_file *mod, int32_t orderIndex)
+/* The module at row 0 of order entry `orderIndex`: the flow from there as
+ * if the song had started there; the next block begins with the row tick. */
+static void startAt(sb_mod_file *mod, int32_t orderIndex)
 {
     currentMod = mod;
-    currentOrderIndex = orderIndex;
-    currentPattern = mod->order[orderIndex];
-    currentNote = mod->patternBuffer + currentPattern * mod->numChannels * 256;
-    currentRow = 0;
-    currentTick = speed;
+    flowStartAt(&flow, mod, orderIndex);
+    currentTick = flow.speed;
     bytesLeft = 0;
-    needToJump = 0;
-    indexToJumpTo = 0;
-    rowToJumpTo = 0;
-    patternLoopRow = 0;
-    patternLoopTimes = 0;
-    patternDelay = 0;
     songEnded = 0;
-    songEnding = 0;
-    memset(rowsPlayed, 0, sizeof rowsPlayed);
-    songLoops = 0;
-    jumpIsLoop = 0;
-    loopRepeating = 0;
 }
 
 void sb_mod_play(sb_mod_file *mod)
@@ -95,8 +63,7 @@ void sb_mod_play(sb_mod_file *mod)
     sb_mod_active = 0;
     STORE_BARRIER();
     /* every module starts from the same state, whatever played before */
-    tickHz = 50;
-    speed = 6;
+    flowStartSong(&flow, mod);
     for (ch = 0; ch < 8; ch++) {
         c = &ci[ch];
         memset(c, 0, sizeof *c);
@@ -110,9 +77,9 @@ void sb_mod_play(sb_mod_file *mod)
         c->effect = SB_MOD_NO_EFFECT;
         c->period = 0xFFF;
     }
-    startFlowAt(mod, 0);
-    tempo = 125;
+    startAt(mod, 0);
     resetTrackerState();
+    followRules();
     STORE_BARRIER();
     sb_mod_active = 1;
 }
@@ -126,7 +93,7 @@ int sb_mod_set_order(int orderIndex)
     playing = sb_mod_active;
     sb_mod_active = 0;
     STORE_BARRIER();
-    startFlowAt(currentMod, orderIndex);
+    startAt(currentMod, orderIndex);
     positionChanges++;
     STORE_BARRIER();
     sb_mod_active = playing;
@@ -173,34 +140,18 @@ int sb_mod_module_lock_your_memory(void)
         {&sb_mod_active, 4},
         {&sb_mod_volume, 4},
         {&magic, 4},
-        {&currentPattern, 4},
-        {&currentRow, 4},
-        {&tickHz, 4},
-        {&speed, 4},
+        {&flow, sizeof flow},
         {&currentTick, 4},
-        {&currentOrderIndex, 4},
-        {&currentNote, sizeof currentNote},
         {&currentMod, sizeof currentMod},
         {&bytesLeft, 4},
-        {&needToJump, 4},
-        {&rowToJumpTo, 4},
-        {&indexToJumpTo, 4},
-        {&patternLoopRow, 4},
-        {&patternLoopTimes, 4},
-        {&patternDelay, 4},
         {&mainCount, 4},
         {&songEnded, 4},
-        {&songEnding, 4},
         {&positionChanges, 4},
-        {rowsPlayed, sizeof rowsPlayed},
-        {&songLoops, 4},
-        {&jumpIsLoop, 4},
-        {&loopRepeating, 4},
-        {&tempo, 4},
         {&sb_mod_rules, 4},
-        {&rulesInForce, 4},
+        {&rules, sizeof rules},
+        {&libraryRules, sizeof libraryRules},
+        {&trackerRules, sizeof trackerRules},
         {tc, sizeof tc},
-        {&trackerTickRemainder, 4},
         {&palMagic, 4},
         {frequency, sizeof frequency},
         {sineTable, sizeof sineTable},
@@ -231,14 +182,14 @@ int sb_mod_get_position(sb_mod_position *position)
     do {
         before = *changes;
         STORE_BARRIER();
-        position->orderIndex = currentOrderIndex;
-        position->pattern = currentPattern;
-        position->row = currentRow;
+        position->orderIndex = flow.currentOrderIndex;
+        position->pattern = flow.currentPattern;
+        position->row = flow.currentRow;
         position->tick = currentTick;
-        position->speed = speed;
-        position->tickHz = tickHz;
+        position->speed = flow.speed;
+        position->tickHz = flow.tickHz;
         position->ended = songEnded;
-        position->looped = songLoops;
+        position->looped = flow.songLoops;
         STORE_BARRIER();
     } while (*changes != before);
     return 1;

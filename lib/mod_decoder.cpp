@@ -1,6 +1,7 @@
 /* MOD player: the pattern row decoder.  At each row it reads the cells into
- * the channels (sample, note, effect) and runs the effects' row-time part:
- * jumps, breaks, loops, speed and tempo. */
+ * the channels (sample, note, effect) and runs the effects' row-time part;
+ * the song's flow (jumps, breaks, loops, delays, speed and tempo) is the
+ * flow unit's. */
 #include "mod_internal.h"
 
 /* Extended effects Exy, at row time. */
@@ -14,26 +15,14 @@ IRQ_CODE void rowExtended(sb_mod_channel *c, int32_t hi, int32_t lo)
     case 0x5: /* a signed nibble, as the loader stores fine-tunes */
         currentMod->instrument[c->instrumentIndex].fineTune = (int8_t)(lo < 8 ? lo : lo - 16);
         break;
-    case 0x6:
-        if (lo == 0) {
-            patternLoopRow = currentRow;
-        } else {
-            patternLoopTimes = patternLoopTimes == 0 ? lo : patternLoopTimes - 1;
-            if (patternLoopTimes > 0) {
-                needToJump = 1;
-                rowToJumpTo = patternLoopRow;
-                indexToJumpTo = currentOrderIndex;
-                jumpIsLoop = 1;
-            }
-        }
-        break;
+    case 0x6: /* the song's flow */
+    case 0xE: flowCell(&flow, rules, currentMod, (int32_t)(c - ci), 0xE, c->param); break;
     case 0x7: c->tremoloWave = lo; break;
     case 0x9: c->effect = SB_MOD_RETRIGGER; c->count = lo; break;
     case 0xA: c->volume = c->volume + lo > MAX_VOLUME ? MAX_VOLUME : c->volume + lo; break;
     case 0xB: c->volume = c->volume - lo < 0 ? 0 : c->volume - lo; break;
     case 0xC: c->effect = SB_MOD_NOTE_CUT; c->count = lo; break;
     case 0xD: c->delay = lo; break;
-    case 0xE: patternDelay = lo; break;
     default: break; /* E0y, E8y, EFy: nothing */
     }
 }
@@ -43,7 +32,6 @@ IRQ_CODE void rowEffect(sb_mod_channel *c, int32_t e, int32_t n)
 {
     int32_t hi = c->param >> 4;
     int32_t lo = c->param & 0x0F;
-    int32_t row;
 
     switch (e) {
     case 0x0:
@@ -81,62 +69,18 @@ IRQ_CODE void rowEffect(sb_mod_channel *c, int32_t e, int32_t n)
         c->position = c->param * 256 < c->end ? (uint32_t)c->param << 24 : 0;
         break;
     case 0xA: c->effect = SB_MOD_VOLUME_SLIDE; break;
-    case 0xB:
-        needToJump = 1;
-        jumpIsLoop = 0;
-        rowToJumpTo = 0;
-        indexToJumpTo = c->param < currentMod->songLength ? c->param : currentMod->songLength - 1;
-        if (indexToJumpTo < 0) /* a song of length 0 has no last order */
-            indexToJumpTo = 0;
-        break;
     case 0xC: c->volume = c->param > MAX_VOLUME ? MAX_VOLUME : c->param; break;
-    case 0xD:
-        needToJump = 1;
-        jumpIsLoop = 0;
-        indexToJumpTo = currentOrderIndex + 1;
-        row = hi * 10 + lo; /* digits above 9 count with their value */
-        rowToJumpTo = row > 63 ? 0 : row;
-        if (indexToJumpTo >= currentMod->songLength)
-            songEnding = 1; /* this row is the last: it plays, then the song ends */
-        break;
     case 0xE: rowExtended(c, hi, lo); break;
-    case 0xF:
-        if (c->param <= 31) {
-            speed = c->param;
-        } else {
-            tickHz = c->param * 2 / 5;
-            tempo = c->param;
-        }
-        break;
+    case 0xB: /* the song's flow */
+    case 0xD:
+    case 0xF: flowCell(&flow, rules, currentMod, (int32_t)(c - ci), e, c->param); break;
     default: break; /* 8xx: nothing */
     }
 }
 
-IRQ_CODE static uint8_t *patternStart(int32_t pattern)
-{
-    return currentMod->patternBuffer + pattern * currentMod->numChannels * 256;
-}
-
-/* Records that row `row` of order entry `order` is decoded, in `played`;
- * 1 when it had been decoded before.  The record then starts afresh from
- * this row, so that the song's next time round is found the same way. */
-IRQ_CODE int32_t songComesBack(uint8_t *played, int32_t order, int32_t row)
-{
-    int32_t bit = order * ROWS_PER_PATTERN + row, i, back;
-
-    if (bit < 0 || bit >= PLAYED_ROW_BYTES * 8)
-        return 0;
-    back = (played[bit >> 3] >> (bit & 7)) & 1;
-    if (back)
-        for (i = 0; i < PLAYED_ROW_BYTES; i++)
-            played[i] = 0;
-    played[bit >> 3] |= (uint8_t)(1 << (bit & 7));
-    return back;
-}
-
 /* One cell in the library's rules: a sample number restarts the sample, a
  * note changes the pitch of what plays. */
-IRQ_CODE static void libraryCell(sb_mod_channel *c, int32_t s, int32_t e, int32_t n)
+IRQ_CODE void libraryCell(sb_mod_channel *c, int32_t s, int32_t e, int32_t n)
 {
     const sb_mod_instrument *in;
 
@@ -162,62 +106,22 @@ IRQ_CODE static void libraryCell(sb_mod_channel *c, int32_t s, int32_t e, int32_
     rowEffect(c, e, n);
 }
 
-/* Decodes the row at currentNote into the channels. */
+/* At a row tick: the next row of the song, decoded into the channels. */
 IRQ_CODE void parseRow(void)
 {
     int32_t ch, s, e, n;
     sb_mod_channel *c;
+    const uint8_t *cell;
 
-    followRules();
-
-    if (currentRow == ROWS_PER_PATTERN) {
-        /* past the pattern's last row: on to the next order entry, which a
-         * jump pending replaces before a cell is read; past the order list
-         * there is nothing to read */
-        currentOrderIndex++;
-        if (currentOrderIndex < ORDER_ENTRIES) {
-            currentPattern = currentMod->order[currentOrderIndex];
-            currentNote = patternStart(currentPattern);
-        }
-        currentRow = 0;
-        loopRepeating = 0;
-    }
-    if (needToJump) {
-        needToJump = 0;
-        currentOrderIndex = indexToJumpTo;
-        currentPattern = currentMod->order[currentOrderIndex];
-        currentNote = patternStart(currentPattern) + rowToJumpTo * currentMod->numChannels * 4;
-        currentRow = rowToJumpTo;
-        loopRepeating = jumpIsLoop;
-    }
-    /* A pattern loop's repeats play rows again by design; a row decoded
-     * again otherwise (the loop's counter spent, or any other way back)
-     * means the song repeats.  Every endless song decodes some row with
-     * no repeat to run again and again, so it is found within the song's
-     * rows. */
-    if (!(loopRepeating && patternLoopTimes > 0) && songComesBack(rowsPlayed, currentOrderIndex, currentRow))
-        songLoops++;
-
-    for (ch = 0; ch < currentMod->numChannels; ch++) {
+    flowNextRow(&flow, currentMod);
+    cell = flowRowCells(&flow, currentMod);
+    for (ch = 0; ch < currentMod->numChannels; ch++, cell += 4) {
         c = &ci[ch];
-        s = currentNote[0];
-        e = currentNote[1] >> 4;
-        n = ((currentNote[1] & 0x0F) << 8) | currentNote[2];
-        c->param = currentNote[3];
-        if (sb_mod_rules == SB_MOD_TRACKER_RULES)
-            trackerCell(c, s, e, n);
-        else
-            libraryCell(c, s, e, n);
-        currentNote += 4;
+        s = cell[0];
+        e = cell[1] >> 4;
+        n = ((cell[1] & 0x0F) << 8) | cell[2];
+        c->param = cell[3];
+        rules->cell(c, s, e, n);
     }
-    currentRow++;
-}
-
-/* After each row: past the last order's last row, the song ends once this
- * row has played.  The position stays on the row being played (row 64
- * after a pattern's last one) until the next row tick moves on. */
-IRQ_CODE void endOfPattern(void)
-{
-    if (currentRow == ROWS_PER_PATTERN && currentOrderIndex + 1 >= currentMod->songLength && !needToJump)
-        songEnding = 1;
+    flowRowDone(&flow, currentMod);
 }

@@ -115,16 +115,19 @@ IRQ_CODE void tickRetrigger(sb_mod_channel *c)
         c->position = 0;
 }
 
+/* One tick in the rules in force. */
 IRQ_CODE void updateEffects(void)
+{
+    followRules();
+    rules->tick();
+}
+
+/* One tick in the library's rules. */
+IRQ_CODE void libraryTick(void)
 {
     int32_t ch, hi, lo;
     sb_mod_channel *c;
 
-    followRules();
-    if (sb_mod_rules == SB_MOD_TRACKER_RULES) {
-        trackerTick();
-        return;
-    }
     for (ch = 0; ch < currentMod->numChannels; ch++) {
         c = &ci[ch];
         if (c->delay > 0)

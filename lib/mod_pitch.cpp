@@ -50,9 +50,7 @@ const int32_t frequency[PERIOD_COUNT] = {
  * pitch: the channel then stands still. */
 IRQ_CODE void setStep(sb_mod_channel *c)
 {
-    uint32_t clock = sb_mod_rules == SB_MOD_TRACKER_RULES ? palMagic : magic;
-
-    c->step = c->period > 0 ? clock / (uint32_t)c->period : 0;
+    c->step = c->period > 0 ? rules->clock() / (uint32_t)c->period : 0;
 }
 
 /* The period of a note code plus an offset in eighths of a semitone, the

@@ -56,7 +56,7 @@ IRQ_CODE static void renderChannel(sb_mod_channel *c, int32_t *acc, int32_t from
         return;
     /* at volume 0 the library's rules hold the sample still; the tracker
      * rules move it on unheard */
-    if (c->volume == 0 && sb_mod_rules != SB_MOD_TRACKER_RULES)
+    if (c->volume == 0 && !rules->silentChannelsMove)
         return;
     row = c->volume != 0 ? sb_multTable[c->volume - 1] : 0;
     in = &currentMod->instrument[c->instrumentIndex];
@@ -78,15 +78,11 @@ IRQ_CODE static void renderChannel(sb_mod_channel *c, int32_t *acc, int32_t from
                     position = (uint32_t)end << 16;
                 break;
             }
-            if (sb_mod_rules == SB_MOD_TRACKER_RULES) {
-                /* on into the loop of the channel's instrument, which a
-                 * sample number alone may have changed */
-                position = wrapKeepingFraction(position, end, in);
-                data = c->sampleData = in->sample;
-            } else {
-                /* the fraction and the overshoot are dropped at each wrap */
-                position = (uint32_t)in->loopStart << 16;
-            }
+            /* on into the loop of the channel's instrument, which a sample
+             * number alone may have changed in the tracker rules: its
+             * sample, its bounds, whichever rules are in force now */
+            position = rules->loopWrap(position, end, in);
+            data = c->sampleData = in->sample;
             end = in->loopStart + in->loopLength;
         }
     }
@@ -120,37 +116,27 @@ IRQ_CODE static void renderAll(int32_t from, int32_t to, int stereo)
     }
 }
 
-/* Output frames per tick, at least 1: below the rates the driver sets a
- * tick can be shorter than a block, or shorter than a frame. */
-IRQ_CODE static int32_t tickFrames(void)
-{
-    int32_t frames = sb_mod_rules == SB_MOD_TRACKER_RULES ? trackerTickFrames() : sb_sample_frequency / tickHz;
-
-    return frames > 0 ? frames : 1;
-}
-
 /* One tick: a row tick (a new row, one more pass of a row that a pattern
  * delay holds, or the song's end once its last row has played all its
  * ticks), or a tick of the running effects. */
 IRQ_CODE static void runTick(void)
 {
-    if (currentTick < speed) {
+    followRules();
+    if (currentTick < flow.speed) {
         updateEffects();
     } else {
-        if (patternDelay != 0) {
-            patternDelay--;
-            if (sb_mod_rules == SB_MOD_TRACKER_RULES)
-                repeatFineSlides();
-        } else if (songEnding) {
+        if (flow.patternDelay != 0) {
+            flow.patternDelay--;
+            rules->heldRow();
+        } else if (flow.songEnding) {
             sb_mod_active = 0;
             songEnded = 1;
         } else {
             parseRow();
-            endOfPattern();
         }
         currentTick = 0;
     }
-    bytesLeft = tickFrames();
+    bytesLeft = flowTickFrames(&flow, rules, sb_sample_frequency);
     currentTick++;
     positionChanges++;
 }
@@ -167,6 +153,7 @@ IRQ_CODE static int32_t renderBlock(int stereo)
         sb_mod_active = 0;
         return 0;
     }
+    followRules();
     pc_startCounter2(PIT_COUNT_65536);
     if (bytesLeft > SB_BLOCK_FRAMES) {
         renderAll(0, SB_BLOCK_FRAMES, stereo);

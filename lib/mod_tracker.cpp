@@ -15,30 +15,33 @@
 int32_t sb_mod_rules;
 
 sb_mod_tracker_channel tc[8];
-int32_t trackerTickRemainder;
 uint32_t palMagic;
-int32_t rulesInForce;
 
 #define NO_DELAY -1 /* no EDy note waiting */
 
-/* ---- switching ---- */
+/* ---- switching (followRules) ---- */
 
-/* Called at every row and tick: a change of the rules takes effect from
- * here, each channel sounding its own period and volume again. */
-IRQ_CODE void followRules(void)
+/* Into the library's rules: each channel's volume is the note's again. */
+IRQ_CODE void enterLibraryRules(void)
 {
     int32_t ch;
 
-    if (rulesInForce == sb_mod_rules)
-        return;
-    rulesInForce = sb_mod_rules;
     for (ch = 0; ch < 8; ch++) {
-        if (rulesInForce == SB_MOD_TRACKER_RULES) {
-            tc[ch].volume = ci[ch].volume;
-            tc[ch].delayTick = NO_DELAY;
-        } else {
-            ci[ch].volume = tc[ch].volume;
-        }
+        ci[ch].volume = tc[ch].volume;
+        setStep(&ci[ch]);
+    }
+}
+
+/* Into the tracker rules: the note's volume kept here, no delayed note, and
+ * no effect of the row playing to repeat, since the other rules read it. */
+IRQ_CODE void enterTrackerRules(void)
+{
+    int32_t ch;
+
+    for (ch = 0; ch < 8; ch++) {
+        tc[ch].volume = ci[ch].volume;
+        tc[ch].cellEffect = 0;
+        tc[ch].delayTick = NO_DELAY;
         setStep(&ci[ch]);
     }
 }
@@ -48,31 +51,12 @@ void resetTrackerState(void)
 {
     int32_t ch;
 
-    trackerTickRemainder = 0;
-    rulesInForce = sb_mod_rules;
     for (ch = 0; ch < 8; ch++) {
         tc[ch].volume = ci[ch].volume;
         tc[ch].cellEffect = 0;
         tc[ch].sampleOffset = 0;
         tc[ch].delayTick = NO_DELAY;
     }
-}
-
-/* Frames of a tick at `rate`: rate * 5 / (2 * tempo), the remainder carried
- * in `remainder` into the next tick so that the ticks never drift. */
-IRQ_CODE int32_t carriedTickFrames(int32_t rate, int32_t beats, int32_t *remainder)
-{
-    int64_t whole = (int64_t)rate * 5 + *remainder; /* any rate up to 2^31 - 1 */
-    int32_t per = 2 * beats;
-
-    *remainder = (int32_t)(whole % per);
-    return (int32_t)(whole / per);
-}
-
-/* Frames until the next tick. */
-IRQ_CODE int32_t trackerTickFrames(void)
-{
-    return carriedTickFrames(sb_sample_frequency, tempo, &trackerTickRemainder);
 }
 
 /* ---- triggers ---- */
@@ -205,12 +189,6 @@ IRQ_CODE static void trackerRowEffect(sb_mod_channel *c, sb_mod_tracker_channel 
     case 0x4: c->effect = SB_MOD_VIBRATO; remember(c->param, &c->vibratoSpeed, &c->vibratoDepth); break;
     case 0x7: c->effect = SB_MOD_TREMOLO; remember(c->param, &c->tremoloSpeed, &c->tremoloDepth); break;
     case 0x9: sampleOffset(c, t, noted); break;
-    case 0xB:
-        if (c->param >= currentMod->songLength)
-            songEnding = 1; /* past the last order: this row plays, then the song ends */
-        else
-            rowEffect(c, e, n);
-        break;
     case 0xE: trackerExtended(c, noted); break;
     default: rowEffect(c, e, n); break;
     }

@@ -297,8 +297,9 @@ extern int32_t sb_mod_volume;
 /* The rules the player reads a module by: SB_MOD_LIBRARY_RULES (0, the
  * default) are this library's own; SB_MOD_TRACKER_RULES play it as the
  * trackers that wrote such modules did (notes restart their sample, effects
- * act in their own row, the PAL clock, exact tempo).  Read at every row and
- * tick, so a change takes effect while the music plays. */
+ * act in their own row, the PAL clock, exact tempo).  Read at the start of
+ * every block and at every row and tick, so a change takes effect while the
+ * music plays. */
 #define SB_MOD_LIBRARY_RULES 0
 #define SB_MOD_TRACKER_RULES 1
 extern int32_t sb_mod_rules;
@@ -339,7 +340,8 @@ int sb_mod_set_order(int orderIndex);
  * player plays it from sb_mod_play on, found from its rows alone without
  * rendering: to its end, or to the row tick at which it comes back on
  * itself for the (extraLoops + 1)-th time, as the position's `looped`
- * counts.  -1 for a null module or a rate of 0 or below. */
+ * counts, in the rules sb_mod_rules names at the call.  -1 for a null
+ * module or a rate of 0 or below. */
 int64_t sb_mod_song_frames(const sb_mod_file *mod, int32_t rate, int32_t extraLoops);
 /* Locks the player's interrupt-time code and data: 1 on success, else 0. */
 int sb_mod_module_lock_your_memory(void);

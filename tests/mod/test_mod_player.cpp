@@ -710,6 +710,56 @@ TEST_F(Player, LoopDetection)
     }
 }
 
+// Pattern loops that re-arm each other (two on one row, or two channels'
+// loops through the library's one counter) can hold a song for ever: the
+// player finds such a song's return all the same, and the length from the
+// rows agrees with what the player plays, to the frame, in both rules (the
+// tracker rules' loops per channel end these songs by themselves).
+TEST_F(Player, TangledPatternLoopsEndAndAgreeWithTheLength)
+{
+    struct Case {
+        const char* what;
+        std::function<void(Module&)> build;
+    } cases[] = {
+        {"E62 and E61 on row 0",
+         [](Module& m) {
+             m.cell(0, 0, 0) = {0, 0, 0xE, 0x62};
+             m.cell(0, 0, 1) = {0, 0, 0xE, 0x61};
+         }},
+        {"E60 on row 0, E62 on row 3, channels 0 and 1",
+         [](Module& m) {
+             for (int ch = 0; ch < 2; ch++) {
+                 m.cell(0, 0, ch) = {0, 0, 0xE, 0x60};
+                 m.cell(0, 3, ch) = {0, 0, 0xE, 0x62};
+             }
+         }},
+        {"E63 and E6F on row 5",
+         [](Module& m) {
+             m.cell(0, 5, 0) = {0, 0, 0xE, 0x63};
+             m.cell(0, 5, 2) = {0, 0, 0xE, 0x6F};
+         }},
+    };
+    const int32_t all_rules[] = {SB_MOD_LIBRARY_RULES, SB_MOD_TRACKER_RULES};
+    for (int32_t r : all_rules) {
+        for (const Case& c : cases) {
+            sb_mod_rules = r;
+            Module m;
+            m.cell(0, 0, 3) = Cell{0, 0, 0xF, 0x01};
+            c.build(m);
+            const sb_mod_file* mod = start(m);
+            long frames = -1;
+            for (long b = 0; b < 100000 && sb_mod_active && frames < 0; b++) {
+                block();
+                if (where().looped > 0 || !sb_mod_active) frames = 24 * b; // the tick at the block's start
+            }
+            ASSERT_GE(frames, 0) << c.what << " in rules " << r << ": the player goes on";
+            EXPECT_EQ(sb_mod_song_frames(mod, one_tick_per_block, 0), frames) << c.what << " in rules " << r;
+            sb_mod_pause();
+            sb_mod_rules = SB_MOD_LIBRARY_RULES;
+        }
+    }
+}
+
 // sb_mod_set_order from the foreground, step by step: where the song stands
 // after each call and after the next block, whether it plays, and how the
 // loop detection starts afresh from the new entry.
@@ -1239,6 +1289,9 @@ TEST_F(Player, LockOperationCoversThePlayer)
     EXPECT_TRUE(sbsim::is_locked(&sb_mod_volume, sizeof sb_mod_volume));
     EXPECT_TRUE(sbsim::is_locked(&sb_mod_rules, sizeof sb_mod_rules));
     EXPECT_TRUE(sbsim::is_locked(tc, sizeof tc));
+    EXPECT_TRUE(sbsim::is_locked(&flow, sizeof flow));
+    EXPECT_TRUE(sbsim::is_locked(&trackerRules, sizeof trackerRules));
+    EXPECT_TRUE(sbsim::is_locked(&rules, sizeof rules));
     EXPECT_TRUE(sbsim::is_locked(reinterpret_cast<const void*>(&sb_mod_parse_file), 1));
     EXPECT_TRUE(sbsim::is_locked(reinterpret_cast<const void*>(&sb_mod_parse_file_mono), 1));
     EXPECT_TRUE(sbsim::is_locked(reinterpret_cast<const void*>(&updateEffects), 1));
@@ -1248,20 +1301,21 @@ TEST_F(Player, LockOperationCoversThePlayer)
         const void* address;
     } units[] = {
         {"decoder", reinterpret_cast<const void*>(&parseRow)},
-        {"decoder", reinterpret_cast<const void*>(&endOfPattern)},
+        {"flow", reinterpret_cast<const void*>(&flowNextRow)},
+        {"rules", reinterpret_cast<const void*>(&followRules)},
         {"pitch", reinterpret_cast<const void*>(&setStep)},
         {"pitch", reinterpret_cast<const void*>(&periodAt)},
         {"tracker rules", reinterpret_cast<const void*>(&trackerTick)},
     };
     for (const auto& unit : units) EXPECT_TRUE(sbsim::is_locked(unit.address, 1)) << unit.name;
-    for (int nth = 1; nth <= 36; nth++) {
+    for (int nth = 1; nth <= 20; nth++) {
         sbsim::reset_machine();
         sbsim::fail_nth(sbsim::Fault::lock, nth);
         EXPECT_EQ(sb_mod_module_lock_your_memory(), 0) << "lock " << nth << " fails";
     }
     sbsim::reset_machine();
-    sbsim::fail_nth(sbsim::Fault::lock, 37);
-    EXPECT_EQ(sb_mod_module_lock_your_memory(), 1) << "36 regions in all";
+    sbsim::fail_nth(sbsim::Fault::lock, 21);
+    EXPECT_EQ(sb_mod_module_lock_your_memory(), 1) << "20 regions in all";
 }
 
 }  // namespace

@@ -359,4 +359,90 @@ TEST_F(Tracker, SwitchingWhilePlaying)
     EXPECT_EQ(sounding(chan(0)), 428);
 }
 
+// A switch of the rules at any tick leaves every channel reading inside its
+// own sample.  In the tracker rules a sample number alone changes only the
+// instrument: instrument 1 (4000 bytes, no loop) plays on and its end leads
+// into instrument 2's loop (8000 bytes).  Whichever rules take over at
+// whichever tick, the sample read is the one whose bounds the channel holds
+// (the sanitizer build finds any read past it).
+TEST_F(Tracker, SwitchAtAnyTickKeepsEveryChannelInsideItsSample)
+{
+    Module m;
+    m.ins(1) = constant_instrument(2000, 40);
+    m.ins(2) = constant_instrument(4000, 80);
+    m.ins(2).loop_start_words = 1000;
+    m.ins(2).loop_length_words = 3000;
+    m.cell(0, 0, 0) = Cell{1, 428, 0, 0};
+    m.cell(0, 1, 0) = Cell{2, 0, 0, 0};
+    const int32_t starts[] = {SB_MOD_TRACKER_RULES, SB_MOD_LIBRARY_RULES};
+    for (int32_t first : starts) {
+        for (int at = 1; at <= 60; at++) {
+            sb_mod_rules = first;
+            const sb_mod_file* mod = start(m);
+            ASSERT_NE(mod, nullptr);
+            for (int b = 0; b < 120; b++) {
+                if (b == at) sb_mod_rules ^= SB_MOD_TRACKER_RULES;
+                block();
+                const sb_mod_channel c = chan(0);
+                if (*c.index >= c.end) continue; // silent
+                bool inside = false;
+                for (int i = 0; i < mod->numInstruments; i++)
+                    inside |= c.sampleData == mod->instrument[i].sample && c.end <= mod->instrument[i].length;
+                ASSERT_TRUE(inside) << "started in rules " << first << ", switched at block " << at << ", block "
+                                    << b << ": end " << c.end;
+            }
+            sb_mod_pause();
+        }
+    }
+}
+
+// A switch while EEy holds a row: the held row's repeats act in the rules
+// in force, on the channel's volume as it stands.  Speed 1: the tracker
+// rules for row 0 (EB4: 64 to 60), the library's for row 1 (C20) and row 2
+// (EE3), then the tracker rules again during the delay: 32 stays.
+TEST_F(Tracker, SwitchDuringAPatternDelayKeepsTheVolume)
+{
+    Module m = built({{0, 0, {1, 428, 0xE, 0xB4}}, {1, 0, {0, 0, 0xC, 0x20}}, {2, 0, {0, 0, 0xE, 0xE3}}}, 1);
+    start(m);
+    block();
+    EXPECT_EQ(chan(0).volume, 60);
+    sb_mod_rules = SB_MOD_LIBRARY_RULES;
+    block();
+    EXPECT_EQ(chan(0).volume, 32);
+    block(); // row 2, held three more ticks
+    sb_mod_rules = SB_MOD_TRACKER_RULES;
+    for (int b = 0; b < 5; b++) {
+        block();
+        EXPECT_EQ(chan(0).volume, 32) << "block " << b << " after the switch";
+    }
+}
+
+// Pattern loops per channel in the tracker rules: E60 on row 0 and E62 on
+// row 3 of channels 0 and 1 play rows 0 to 3 three times and then the rest
+// (72 rows, 8.64 s at speed 6), as a tracker keeps a loop row and count for
+// each channel.
+TEST_F(Tracker, PatternLoopsPerChannel)
+{
+    Module m;
+    for (int ch = 0; ch < 2; ch++) {
+        m.cell(0, 0, ch) = Cell{0, 0, 0xE, 0x60};
+        m.cell(0, 3, ch) = Cell{0, 0, 0xE, 0x62};
+    }
+    m.cell(0, 0, 3) = Cell{0, 0, 0xF, 0x01};
+    std::vector<int> expected = {0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3};
+    for (int r = 4; r < 64; r++) expected.push_back(r);
+    start(m);
+    std::vector<int> rows;
+    for (int b = 0; b < 200 && sb_mod_active; b++) {
+        block();
+        if (sb_mod_active) rows.push_back(where().row - 1);
+    }
+    EXPECT_EQ(rows, expected);
+    EXPECT_EQ(where().looped, 0);
+    EXPECT_EQ(where().ended, 1);
+    m.cell(0, 0, 3) = Cell{};
+    sb_mod_file* six = start(m);
+    EXPECT_EQ(sb_mod_song_frames(six, 11025, 0), 72LL * 6 * 11025 * 5 / 250) << "8.64 s at 11025 Hz";
+}
+
 }  // namespace

@@ -1,0 +1,320 @@
+/* MOD player: the song's flow, which row comes next and how long each row
+ * lasts.  The row decoder runs it at interrupt time on the player's record;
+ * sb_mod_song_frames runs the same functions on a record of its own, so
+ * that a song's length from its rows is what the player plays. */
+#include "mod_internal.h"
+
+#include <stdint.h>
+#include <string.h>
+
+/* A pattern loop's repeats are not looked at for a return, for at most this
+ * many loop jumps in a row: two nested loops of 15 repeats take 255.  Two
+ * loops on one row can jump back for ever; the bound finds that song's
+ * return as the rows played find every other one. */
+#define LOOP_JUMPS_UNLOOKED 256
+
+/* The record from row 0 of order entry `orderIndex` on, as if the song had
+ * started there: no jump pending, no loop or delay running, not ending, no
+ * row played yet.  Speed, tempo and the tick's fraction go on. */
+void flowStartAt(ModFlow *f, const sb_mod_file *mod, int32_t orderIndex)
+{
+    f->currentOrderIndex = orderIndex;
+    f->currentPattern = mod->order[orderIndex];
+    f->currentRow = 0;
+    f->needToJump = 0;
+    f->indexToJumpTo = 0;
+    f->rowToJumpTo = 0;
+    f->jumpIsLoop = 0;
+    f->loopRepeating = 0;
+    f->loopJumps = 0;
+    memset(f->patternLoopRow, 0, sizeof f->patternLoopRow);
+    memset(f->patternLoopTimes, 0, sizeof f->patternLoopTimes);
+    f->patternDelay = 0;
+    f->songEnding = 0;
+    f->songLoops = 0;
+    memset(f->rowsPlayed, 0, sizeof f->rowsPlayed);
+}
+
+/* The record at a song's start: speed 6, 50 ticks a second, tempo 125. */
+void flowStartSong(ModFlow *f, const sb_mod_file *mod)
+{
+    flowStartAt(f, mod, 0);
+    f->speed = 6;
+    f->tickHz = 50;
+    f->tempo = 125;
+    f->tickRemainder = 0;
+}
+
+/* ---- interrupt time ---- */
+
+/* The library's rules: Bxx past the last order goes to the last one. */
+IRQ_CODE void flowJumpToLastOrder(ModFlow *f, const sb_mod_file *mod)
+{
+    f->needToJump = 1;
+    f->jumpIsLoop = 0;
+    f->rowToJumpTo = 0;
+    f->indexToJumpTo = mod->songLength - 1;
+    if (f->indexToJumpTo < 0) /* a song of length 0 has no last order */
+        f->indexToJumpTo = 0;
+}
+
+/* The tracker rules: Bxx past the last order ends the song after its row. */
+IRQ_CODE void flowEndAfterRow(ModFlow *f, const sb_mod_file *mod)
+{
+    (void)mod;
+    f->songEnding = 1;
+}
+
+/* E6y of channel `ch`: E60 marks the loop's row, E6y with y > 0 plays from
+ * it y more times.  The tracker rules keep a loop per channel, the
+ * library's one for all. */
+IRQ_CODE static void patternLoop(ModFlow *f, const ModRules *r, int32_t ch, int32_t y)
+{
+    int32_t k = r->loopsPerChannel ? ch : 0;
+
+    if (y == 0) {
+        f->patternLoopRow[k] = f->currentRow;
+        return;
+    }
+    f->patternLoopTimes[k] = f->patternLoopTimes[k] == 0 ? y : f->patternLoopTimes[k] - 1;
+    if (f->patternLoopTimes[k] > 0) {
+        f->needToJump = 1;
+        f->rowToJumpTo = f->patternLoopRow[k];
+        f->indexToJumpTo = f->currentOrderIndex;
+        f->jumpIsLoop = 1;
+    }
+}
+
+/* The row-time part of a cell's effect that moves the song or times its
+ * rows: Bxx, Dxy, E6y, EEy, Fxx (others do nothing here). */
+IRQ_CODE void flowCell(ModFlow *f, const ModRules *r, const sb_mod_file *mod, int32_t ch, int32_t effect,
+                       int32_t param)
+{
+    int32_t hi = param >> 4, lo = param & 0x0F, row;
+
+    switch (effect) {
+    case 0xB:
+        if (param >= mod->songLength) {
+            r->jumpPastEnd(f, mod);
+            break;
+        }
+        f->needToJump = 1;
+        f->jumpIsLoop = 0;
+        f->rowToJumpTo = 0;
+        f->indexToJumpTo = param;
+        break;
+    case 0xD:
+        f->needToJump = 1;
+        f->jumpIsLoop = 0;
+        f->indexToJumpTo = f->currentOrderIndex + 1;
+        row = hi * 10 + lo; /* digits above 9 count with their value */
+        f->rowToJumpTo = row > 63 ? 0 : row;
+        if (f->indexToJumpTo >= mod->songLength)
+            f->songEnding = 1; /* this row is the last: it plays, then the song ends */
+        break;
+    case 0xE:
+        if (hi == 0x6)
+            patternLoop(f, r, ch, lo);
+        else if (hi == 0xE)
+            f->patternDelay = lo;
+        break;
+    case 0xF:
+        if (param <= 31) {
+            f->speed = param;
+        } else {
+            f->tickHz = param * 2 / 5;
+            f->tempo = param;
+        }
+        break;
+    default: break;
+    }
+}
+
+/* Records that row `row` of order entry `order` is decoded, in `played`;
+ * 1 when it had been decoded before.  The record then starts afresh from
+ * this row, so that the song's next time round is found the same way. */
+IRQ_CODE static int32_t songComesBack(uint8_t *played, int32_t order, int32_t row)
+{
+    int32_t bit = order * ROWS_PER_PATTERN + row, i, back;
+
+    if (bit < 0 || bit >= PLAYED_ROW_BYTES * 8)
+        return 0;
+    back = (played[bit >> 3] >> (bit & 7)) & 1;
+    if (back)
+        for (i = 0; i < PLAYED_ROW_BYTES; i++)
+            played[i] = 0;
+    played[bit >> 3] |= (uint8_t)(1 << (bit & 7));
+    return back;
+}
+
+IRQ_CODE static int32_t loopRepeatsLeft(const ModFlow *f)
+{
+    int32_t k;
+
+    for (k = 0; k < 8; k++)
+        if (f->patternLoopTimes[k] > 0)
+            return 1;
+    return 0;
+}
+
+/* At a row tick, before the row is decoded: past a pattern's last row on to
+ * the next order entry, then the jump pending; 1 when the row reached has
+ * been played before, the song come back on itself.  A pattern loop's
+ * repeats play rows again by design and are not looked at (up to the
+ * bound); any other way back to a row played is a return.  Every endless
+ * song decodes some row with no repeat to run again and again, so it is
+ * found within the song's rows. */
+IRQ_CODE int32_t flowNextRow(ModFlow *f, const sb_mod_file *mod)
+{
+    if (f->currentRow == ROWS_PER_PATTERN) {
+        /* a jump pending replaces this entry before a cell is read; past
+         * the order list there is nothing to read */
+        f->currentOrderIndex++;
+        if (f->currentOrderIndex < ORDER_ENTRIES)
+            f->currentPattern = mod->order[f->currentOrderIndex];
+        f->currentRow = 0;
+        f->loopRepeating = 0;
+    }
+    if (f->needToJump) {
+        f->needToJump = 0;
+        f->currentOrderIndex = f->indexToJumpTo;
+        f->currentPattern = mod->order[f->currentOrderIndex];
+        f->currentRow = f->rowToJumpTo;
+        f->loopRepeating = f->jumpIsLoop;
+        if (f->jumpIsLoop)
+            f->loopJumps++;
+    }
+    if (f->loopRepeating && loopRepeatsLeft(f) && f->loopJumps <= LOOP_JUMPS_UNLOOKED)
+        return 0;
+    f->loopJumps = 0;
+    if (!songComesBack(f->rowsPlayed, f->currentOrderIndex, f->currentRow))
+        return 0;
+    f->songLoops++;
+    return 1;
+}
+
+/* The cells of the row that flowNextRow has reached. */
+IRQ_CODE const uint8_t *flowRowCells(const ModFlow *f, const sb_mod_file *mod)
+{
+    return mod->patternBuffer + (f->currentPattern * ROWS_PER_PATTERN + f->currentRow) * mod->numChannels * 4;
+}
+
+/* After a row's cells: the row is done; past the last order's last row
+ * (with no jump pending) the song ends once this row has played.  The
+ * position stays on the row played (row 64 after a pattern's last one)
+ * until the next row tick moves on. */
+IRQ_CODE void flowRowDone(ModFlow *f, const sb_mod_file *mod)
+{
+    f->currentRow++;
+    if (f->currentRow == ROWS_PER_PATTERN && f->currentOrderIndex + 1 >= mod->songLength && !f->needToJump)
+        f->songEnding = 1;
+}
+
+/* Output frames until the next tick at `rate`, at least 1: below the rates
+ * the driver sets a tick can be shorter than a frame. */
+IRQ_CODE int32_t flowTickFrames(ModFlow *f, const ModRules *r, int32_t rate)
+{
+    int32_t frames = r->tickFrames(f, rate);
+
+    return frames > 0 ? frames : 1;
+}
+
+/* Whole ticks per second, in the library's rules. */
+IRQ_CODE int32_t flowTicksPerSecond(ModFlow *f, int32_t rate)
+{
+    return rate / f->tickHz;
+}
+
+/* The tracker rules: rate * 5 / (2 * tempo) frames, the remainder carried
+ * into the next tick so that the ticks never drift. */
+IRQ_CODE int32_t flowTempoTicks(ModFlow *f, int32_t rate)
+{
+    int64_t whole = (int64_t)rate * 5 + f->tickRemainder; /* any rate up to 2^31 - 1 */
+    int32_t per = 2 * f->tempo;
+
+    f->tickRemainder = (int32_t)(whole % per);
+    return (int32_t)(whole / per);
+}
+
+/* ---- a song's length (foreground) ---- */
+
+/* The frames of the row just decoded, its pattern delay included: speed
+ * ticks (one at speed 0, which decodes a row every tick) for each pass. */
+static int64_t rowFrames(ModFlow *f, const ModRules *r, int32_t rate)
+{
+    int32_t ticks = (f->speed > 0 ? f->speed : 1) * (1 + f->patternDelay);
+    int64_t frames = 0;
+
+    while (ticks-- > 0)
+        frames += flowTickFrames(f, r, rate);
+    return frames;
+}
+
+/* Walks from where `f` stands to the song's next return (1) or its end (0),
+ * adding the frames on the way to *frames; `fromReturn`: `f` stands at a
+ * return, whose row is played first. */
+static int32_t walkToReturn(ModFlow *f, const ModRules *r, const sb_mod_file *mod, int32_t rate, int64_t *frames,
+                            int32_t fromReturn)
+{
+    int32_t ch;
+    const uint8_t *cell;
+
+    for (;; fromReturn = 0) {
+        if (!fromReturn && flowNextRow(f, mod)) {
+            f->songLoops = 0; /* counted by the caller, so that rounds compare */
+            return 1;
+        }
+        cell = flowRowCells(f, mod);
+        for (ch = 0; ch < mod->numChannels; ch++, cell += 4)
+            flowCell(f, r, mod, ch, cell[1] >> 4, cell[3]);
+        flowRowDone(f, mod);
+        *frames += rowFrames(f, r, rate);
+        f->patternDelay = 0;
+        if (f->songEnding)
+            return 0;
+    }
+}
+
+/* The returns whose records are kept: once the flow stands at a return as
+ * it stood at an earlier one, every round after it repeats the rounds
+ * between them, and the rest is counted instead of walked. */
+#define REMEMBERED_RETURNS 16
+
+int64_t songFramesIn(const sb_mod_file *mod, const ModRules *r, int32_t rate, int32_t extraLoops)
+{
+    ModFlow seen[REMEMBERED_RETURNS], f;
+    int64_t at[REMEMBERED_RETURNS];
+    int64_t frames = 0, cycle, rounds;
+    int32_t returns = 0, k, period, left;
+
+    if (!mod || rate <= 0)
+        return -1;
+    memset(&f, 0, sizeof f);
+    flowStartSong(&f, mod);
+    for (;;) {
+        if (!walkToReturn(&f, r, mod, rate, &frames, returns > 0) || returns >= extraLoops)
+            return frames;
+        /* the flow at return number `returns`, from 0 */
+        if (returns < REMEMBERED_RETURNS) {
+            for (k = 0; k < returns; k++) {
+                if (memcmp(&seen[k], &f, sizeof f) != 0)
+                    continue;
+                period = returns - k;
+                cycle = frames - at[k];
+                left = extraLoops - returns;
+                rounds = left / period;
+                if (rounds > (INT64_MAX - frames) / cycle)
+                    return INT64_MAX;
+                return frames + rounds * cycle + (at[k + left % period] - at[k]);
+            }
+            seen[returns] = f;
+            at[returns] = frames;
+        }
+        returns++;
+    }
+}
+
+int64_t sb_mod_song_frames(const sb_mod_file *mod, int32_t rate, int32_t extraLoops)
+{
+    return songFramesIn(mod, chosenRules(), rate, extraLoops);
+}
