@@ -1,8 +1,9 @@
 // sb_load_mod_file on arbitrary bytes.  A refusal gives one of the loader's
 // messages; a load gives a record that keeps the loader's promises, which
 // then plays for a few thousand blocks through the renderer (stereo or mono,
-// at a rate picked from the input), with the information display in the
-// middle when the library has one.  The accumulators must stay within what
+// at a rate picked from the input, with switches of the rules, moves to
+// order entries, pauses and restarts at blocks the input picks), with the
+// information display in the middle when the library has one.  The accumulators must stay within what
 // the channels can add, and the display must write character bytes of the
 // text screen only.  Built with FUZZ_LOADER_ONLY=1 it stops after the
 // loader's checks, which it runs again on the input read from a pipe: many
@@ -215,6 +216,30 @@ void show_once()
     for (size_t i = 1; i < 2 * cells; i += 2) FUZZ_CHECK(screen[i] == before[4096 + i]);
 }
 
+// A sequence of choices drawn from the input's bytes, the same for the same
+// input.
+class Events {
+public:
+    Events(const uint8_t* data, size_t size)
+    {
+        for (size_t i = 0; i < size; ++i) state_ = (state_ ^ data[i]) * 0x100000001B3ull;
+        state_ |= 1;
+    }
+    // true once in about `one_in` calls
+    bool now(uint32_t one_in) { return below(one_in) == 0; }
+    int below(int n) { return n > 0 ? static_cast<int>(next() % static_cast<uint32_t>(n)) : 0; }
+
+private:
+    uint32_t next()
+    {
+        state_ ^= state_ << 13;
+        state_ ^= state_ >> 7;
+        state_ ^= state_ << 17;
+        return static_cast<uint32_t>(state_ >> 32);
+    }
+    uint64_t state_ = 0xCBF29CE484222325ull;
+};
+
 void play(sb_mod_file* mod, const uint8_t* data, size_t size)
 {
     static const int rates[] = {5000, 8000, 11025, 22050, 22727, 45454};
@@ -226,7 +251,7 @@ void play(sb_mod_file* mod, const uint8_t* data, size_t size)
     // must render without undefined shifts.
     static const int32_t attenuations[] = {7, 7, 7, 7, 0, 1, 31, 32, -1, 1000, INT32_MIN, INT32_MAX};
     uint8_t pick2 = size > 1 ? data[size - 2] : 0;
-    // The rules: the library's, the tracker rules, or a switch while playing.
+    // The rules it starts in; it switches while playing at random blocks.
     uint8_t pick3 = size > 2 ? data[size - 3] : 0;
     sb_mod_rules = pick3 & 1 ? SB_MOD_TRACKER_RULES : SB_MOD_LIBRARY_RULES;
 
@@ -235,15 +260,20 @@ void play(sb_mod_file* mod, const uint8_t* data, size_t size)
     sb_mod_volume = attenuations[pick2 % 12];
     reach = sb_mod_volume == 7 ? 8 * 64 : 8 * 64 * 128;
     sb_mod_play(mod);
+    // What the application does between blocks, at blocks the input picks:
+    // a switch of the rules, a move to an order entry (some outside the
+    // song), a pause and a resume, a restart.
+    Events events(data, size);
     bool shown = false;
     for (int b = 0; b < blocks_to_render && sb_mod_active; ++b) {
         render(stereo);
-        if (b == 700 && (pick2 & 0x80)) {  // pause, resume, and later a restart
+        if (events.now(64)) sb_mod_rules ^= SB_MOD_TRACKER_RULES;
+        if (events.now(128)) FUZZ_CHECK(sb_mod_set_order(events.below(mod->songLength + 2) - 1) <= 1);
+        if (events.now(64)) {
             sb_mod_pause();
             sb_mod_resume();
         }
-        if (b == 1000 && (pick2 & 0x40)) sb_mod_play(mod);
-        if (b == 500 && (pick3 & 2)) sb_mod_rules ^= SB_MOD_TRACKER_RULES;
+        if (events.now(1024)) sb_mod_play(mod);
         if (b == blocks_to_render / 2 && sb_mod_show_info) {
             show_once();
             shown = true;
