@@ -95,6 +95,13 @@ static inline void _farnspokeb(unsigned long offset, unsigned char value)
 int kbhit(void);
 int getch(void);
 
+/* Waits `milliseconds` in full, as a PC's delay does; the card's interrupts
+ * run during the wait.  A POSIX sleep does not wait in full while the
+ * driver is installed: the machine delivers each interrupt to the thread
+ * that installed the handler with a signal, and a signal ends a sleep early
+ * (sleep returns the time left, usleep and nanosleep fail with EINTR). */
+void delay(unsigned int milliseconds);
+
 #ifdef __cplusplus
 }
 #endif

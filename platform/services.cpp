@@ -1,6 +1,10 @@
 // The services the library calls (platform.h), on the simulated machine.
 #include "platform.h"
 
+#include <time.h>
+
+#include <cerrno>
+
 #include "machine.h"
 #include "host/screen.h"
 
@@ -95,5 +99,20 @@ unsigned char _farnspeekb(unsigned long offset) {
 int kbhit(void) { return machine().keyboard().key_waiting() ? 1 : 0; }
 
 int getch(void) { return machine().keyboard().read_key(); }
+
+void delay(unsigned int milliseconds) {
+    timespec until{};
+    clock_gettime(CLOCK_MONOTONIC, &until);
+    until.tv_sec += static_cast<time_t>(milliseconds / 1000);
+    until.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000;
+    if (until.tv_nsec >= 1000000000) {
+        ++until.tv_sec;
+        until.tv_nsec -= 1000000000;
+    }
+    // To an absolute deadline, so that each interrupt's signal only breaks
+    // the wait for as long as its handler runs.
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+    }
+}
 
 }  // extern "C"

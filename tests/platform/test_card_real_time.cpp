@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -90,6 +91,37 @@ TEST_P(RealTimeTest, LosesRepeatsAndTearsNoBlock) {
             ASSERT_EQ(block[j], number) << "block " << b << " byte " << j << " of " << blocks;
     }
     EXPECT_GT(accesses, 0);
+}
+
+// A program's own wait: delay() lasts the whole time while the card's
+// interrupts, each a signal to this thread, run during it.
+using ProgramWait = CardTest;
+
+TEST_F(ProgramWait, DelayWaitsInFullWhileInterruptsRun) {
+    CardConfig card = card_with(0x405);
+    sbsim::reset_machine(card);
+    sbsim::set_clock_mode(sbsim::ClockMode::real_time);
+    dsp.base = card.port;
+    DoubleBuffer buffer{mode_cases[4], card, Dsp{card.port}};
+    buffer.install();
+    static std::atomic<int> blocks{0};  // counted by the handler
+    blocks = 0;
+    BlockHandler::on_block = [] { blocks.fetch_add(1); };
+    buffer.start();
+    for (unsigned milliseconds : {1u, 250u, 1200u}) {
+        const int blocks_before = blocks.load();
+        const auto started = std::chrono::steady_clock::now();
+        delay(milliseconds);
+        const auto waited = std::chrono::steady_clock::now() - started;
+        EXPECT_GE(waited, std::chrono::milliseconds(milliseconds)) << milliseconds << " ms";
+        EXPECT_LT(waited, std::chrono::milliseconds(milliseconds + 500)) << milliseconds << " ms";
+        // 21739 frames a second in blocks of 24: about 900 a second.
+        if (milliseconds >= 250) {
+            EXPECT_GT(blocks.load() - blocks_before, int(milliseconds) / 4) << milliseconds << " ms";
+        }
+    }
+    dsp.reset();
+    sbsim::set_clock_mode(sbsim::ClockMode::stepped);
 }
 
 // SDL's dummy driver stands in for a host device: it takes the queued sound
