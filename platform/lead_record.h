@@ -20,16 +20,17 @@ public:
         sum_ += static_cast<double>(frames);
         ++samples_;
     }
-    void print(const char* against, double rate, long device_buffer) const {
+    void print(const char* against, double rate, long device_buffer, long burst) const {
         if (samples_ == 0 || rate <= 0) return;
         const double ms = 1000.0 / rate;
         std::fprintf(stderr,
                      "sbsim: lead of the card over %s, %ld clock ticks: min %lld, mean %.1f, max %lld frames "
-                     "(%.2f, %.2f, %.2f ms at %.0f Hz); device buffer %ld frames (%.2f ms)\n",
+                     "(%.2f, %.2f, %.2f ms at %.0f Hz); device buffer %ld frames (%.2f ms), taken at most %ld "
+                     "at a time\n",
                      against, samples_, static_cast<long long>(min_), sum_ / static_cast<double>(samples_),
                      static_cast<long long>(max_), static_cast<double>(min_) * ms,
                      sum_ / static_cast<double>(samples_) * ms, static_cast<double>(max_) * ms, rate, device_buffer,
-                     static_cast<double>(device_buffer) * ms);
+                     static_cast<double>(device_buffer) * ms, burst);
     }
 
 private:

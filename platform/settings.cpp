@@ -141,6 +141,23 @@ bool parse_screen_setting(const std::string& text, ScreenSetting& out, std::stri
     return false;
 }
 
+bool parse_latency_setting(const std::string& text, int& milliseconds, std::string& error) {
+    if (text.empty()) {
+        milliseconds = default_latency_ms;
+        return true;
+    }
+    unsigned long value = 0;
+    const bool hex = text.size() > 1 && (text[1] == 'x' || text[1] == 'X');
+    if (hex || !parse_number(text, value) || value < least_latency_ms || value > most_latency_ms) {
+        error = "SBSIM_LATENCY=\"" + text + "\" is not understood; it accepts whole milliseconds from " +
+                std::to_string(least_latency_ms) + " to " + std::to_string(most_latency_ms) + " (default " +
+                std::to_string(default_latency_ms) + ")";
+        return false;
+    }
+    milliseconds = static_cast<int>(value);
+    return true;
+}
+
 CardConfig card_setting() {
     CardConfig card;
     const char* text = std::getenv("SBSIM_CARD");
@@ -170,6 +187,19 @@ bool stats_setting() {
     if (!text || std::strcmp(text, "0") == 0 || !*text) return false;
     if (std::strcmp(text, "1") == 0) return true;
     refuse("sbsim: SBSIM_STATS=\"" + std::string(text) + "\" is not understood; it accepts 1 or 0");
+}
+
+int latency_setting() {
+    const char* text = std::getenv("SBSIM_LATENCY");
+    int milliseconds = default_latency_ms;
+    std::string error;
+    if (text && !parse_latency_setting(text, milliseconds, error)) refuse("sbsim: " + error);
+    return milliseconds;
+}
+
+bool latency_was_asked() {
+    const char* text = std::getenv("SBSIM_LATENCY");
+    return text && *text;
 }
 
 std::string capture_setting() {

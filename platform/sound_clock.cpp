@@ -3,16 +3,21 @@
 // audio device has played.
 #include "sound_unit_impl.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 
+#include "host/thread_priority.h"
 #include "lead_record.h"
 
 namespace sbsim {
 
 void SoundUnit::Impl::start_clock() {
     if (clock_.joinable() || !present_) return;
-    audio_setting_ = resolve_audio_setting();
+    latency_ms_ = latency_setting();
+    latency_asked_ = latency_was_asked();
+    audio_setting_ = resolve_audio_setting(server_ms(latency_ms_));
     audible_.store(audio_setting_ == AudioSetting::sdl);
     stop_requested_.store(false);
     clock_ = std::thread([this] { run_clock(); });
@@ -32,10 +37,12 @@ void SoundUnit::Impl::stop_clock() {
 void SoundUnit::Impl::run_clock() {
     std::unique_ptr<AudioOutput> device =
         audio_setting_ == AudioSetting::sdl ? make_sdl_output() : make_null_output();
+    if (audio_setting_ == AudioSetting::sdl) raise_feeding_threads();
     bool pacing = false, following_device = false;
     uint32_t paced_session = 0;
-    uint64_t paced_rate = 0, frames_before = 0, played_at_switch = 0, target_at_switch = 0;
-    Clock::time_point rate_since{};
+    uint64_t paced_rate = 0, frames_before = 0, played_at_switch = 0, target_at_switch = 0, last_played = 0;
+    long lead_at_switch = 0;
+    Clock::time_point rate_since{}, last_tick{};
     const bool stats = stats_setting();
     LeadRecord lead;
     while (!stop_requested_.load()) {
@@ -61,6 +68,7 @@ void SoundUnit::Impl::run_clock() {
             paced_rate = rate;
             frames_before = 0;
             rate_since = now;
+            burst_frames_ = 0;
             output.set_playing(false);
         } else if (rate != paced_rate) {
             frames_before += frames_between(rate_since, now, paced_rate);
@@ -76,13 +84,27 @@ void SoundUnit::Impl::run_clock() {
         }
         uint64_t target = frames_before + frames_between(rate_since, now, paced_rate);
         if (output.keeps_time()) {
-            if (!following_device && card_frames >= static_cast<uint64_t>(lead_frames(output))) {
+            if (!following_device && card_frames >= static_cast<uint64_t>(lead_frames())) {
                 following_device = true;
                 output.set_playing(true);
-                played_at_switch = output.frames_played();
+                raise_device_threads();  // started by now
+                played_at_switch = last_played = output.frames_played();
                 target_at_switch = target;
+                lead_at_switch = lead_frames();
+                last_tick = now;
             }
-            if (following_device) target = target_at_switch + (output.frames_played() - played_at_switch);
+            if (following_device) {
+                // The card follows what the device has taken, its lead ahead;
+                // a lead that grows moves the target with it.
+                const uint64_t played = output.frames_played();
+                watch_device_burst(played - last_played,
+                                   std::chrono::duration_cast<std::chrono::nanoseconds>(now - last_tick).count(),
+                                   static_cast<long>((paced_rate >> 32) / std::max<uint64_t>(paced_rate & 0xFFFFFFFF, 1)));
+                last_played = played;
+                last_tick = now;
+                target = target_at_switch + (played - played_at_switch) +
+                         static_cast<uint64_t>(lead_frames() - lead_at_switch);
+            }
         }
         target_.store(pack_target(session, target), std::memory_order_release);
         if (stats) {
@@ -97,10 +119,71 @@ void SoundUnit::Impl::run_clock() {
         AudioOutput& output = fallback_output_ ? *fallback_output_ : *device;
         const uint64_t packed = rate_shared_.load(std::memory_order_relaxed);
         const double rate = static_cast<double>(packed >> 32) / static_cast<double>(std::max<uint64_t>(packed & 0xFFFFFFFF, 1));
-        lead.print(output.keeps_time() ? "what the device played" : "the clock", rate, output.device_buffer_frames());
+        lead.print(output.keeps_time() ? "what the device played" : "the clock", rate, output.device_buffer_frames(),
+                   burst_frames_);
+        if (audio_setting_ == AudioSetting::sdl) print_scheduling();
     }
     drain(fallback_output_ ? fallback_output_.get() : device.get());
     fallback_output_.reset();
+}
+
+// Between two ticks the device takes what played since and, when it asks
+// in chunks, a chunk at once.  A tick that came late (the host kept this
+// thread off the processor) says nothing of the chunks.
+void SoundUnit::Impl::watch_device_burst(uint64_t taken, int64_t tick_ns, long rate) {
+    if (tick_ns > 2 * clock_tick_ns || static_cast<long>(taken) <= burst_frames_) return;
+    const long before = lead_frames();
+    burst_frames_ = static_cast<long>(taken);
+    if (lead_frames() > before) tell_latency_not_kept(rate);
+}
+
+// Once, and only when SBSIM_LATENCY was set: the host keeps more latency than
+// asked for.
+void SoundUnit::Impl::tell_latency_not_kept(long rate) {
+    if (told_latency_ || !latency_asked_ || rate <= 0) return;
+    const long asked = static_cast<long>(latency_ms_) * rate / 1000;
+    const long planned = planned_frames(plan_, lead_frames(), frames_per_block_.load(std::memory_order_relaxed));
+    if (planned <= asked) return;
+    told_latency_ = true;
+    const double ms = 1000.0 / static_cast<double>(rate);
+    std::fprintf(stderr,
+                 "sbsim: SBSIM_LATENCY=%d is less than this host keeps: playing with %.0f ms (the sound server's "
+                 "buffer %.1f ms, the device's %.1f ms, taken up to %ld frames at a time, the card's lead %.1f ms)\n",
+                 latency_ms_, static_cast<double>(planned) * ms, static_cast<double>(plan_.server_frames) * ms,
+                 static_cast<double>(plan_.device_frames) * ms, std::max(burst_frames_, plan_.device_frames),
+                 static_cast<double>(lead_frames()) * ms);
+}
+
+// The pacing clock asks for real-time scheduling for itself (directly, else
+// from the desktop's service) and, once granted directly, for the CPU thread
+// while it brings the card up to date and runs its handlers.
+void SoundUnit::Impl::raise_feeding_threads() {
+    raise_directly_ = raise_to_real_time(0, feeding_priority);
+    if (raise_directly_) cpu_.raise_while_serviced(true);
+    else ask_desktop_for_real_time(static_cast<long>(gettid()));
+}
+
+// The device's own thread (SDL's, which moves the frames on to the sound
+// server) waits on the server between its turns; it is raised as the clock
+// is, where that is granted directly.
+void SoundUnit::Impl::raise_device_threads() const {
+    if (!raise_directly_) return;
+    for (const pid_t tid : threads_named(device_thread_prefix))
+        if (!scheduling_of(tid).real_time()) raise_to_real_time(tid, feeding_priority);
+}
+
+// SBSIM_STATS: which scheduling each feeding thread got.
+void SoundUnit::Impl::print_scheduling() const {
+    std::string device;
+    for (const pid_t tid : threads_named(device_thread_prefix)) device += (device.empty() ? "" : ", ") + scheduling_of(tid).text();
+    std::fprintf(stderr,
+                 "sbsim: scheduling: pacing clock %s; CPU thread %s; device thread %s\n",
+                 scheduling_of(0).text().c_str(),
+                 cpu_.raised_services() > 0
+                     ? ("SCHED_FIFO " + std::to_string(feeding_priority) + " while it serviced the card (" +
+                        std::to_string(cpu_.raised_services()) + " times), normal in the foreground").c_str()
+                     : "normal",
+                 device.empty() ? "none seen" : device.c_str());
 }
 
 // Frames of an output at `rate` (numerator << 32 | denominator) that fall
@@ -110,14 +193,6 @@ uint64_t SoundUnit::Impl::frames_between(Clock::time_point from, Clock::time_poi
     if (nanoseconds <= 0 || (rate & 0xFFFFFFFF) == 0) return 0;
     unsigned __int128 product = static_cast<unsigned __int128>(nanoseconds) * (rate >> 32);
     return static_cast<uint64_t>(product / (static_cast<unsigned __int128>(rate & 0xFFFFFFFF) * 1000000000u));
-}
-
-long SoundUnit::Impl::lead_frames(const AudioOutput& output) const {
-    long blocks = lead_blocks * frames_per_block_.load(std::memory_order_relaxed);
-    uint64_t packed = rate_shared_.load(std::memory_order_relaxed);
-    long rate = static_cast<long>((packed >> 32) / std::max<uint64_t>(packed & 0xFFFFFFFF, 1));
-    return output.device_buffer_frames() +
-           std::clamp(blocks, rate / minimum_lead_divisor, rate / maximum_lead_divisor);
 }
 
 // CPU thread: the clock looks at the card again no later than `deadline`.

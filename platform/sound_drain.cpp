@@ -2,6 +2,7 @@
 // in real time, to the audio device.
 #include "sound_unit_impl.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace sbsim {
@@ -49,11 +50,17 @@ void SoundUnit::Impl::feed_sink(const OutputFormat* format, const uint8_t* bytes
 
 void SoundUnit::Impl::open_output(AudioOutput& output, const OutputFormat& format) {
     std::string error;
-    if (output.open(format, error)) return;
+    plan_ = plan_latency(latency_ms_, format.rate(), card_.frames_per_block());
+    if (output.open(format, plan_.device_frames, error)) {
+        // The device takes at least its buffer at a time, whatever was asked.
+        burst_frames_ = std::max(burst_frames_, output.device_buffer_frames());
+        if (output.keeps_time()) tell_latency_not_kept(format.rate());
+        return;
+    }
     std::fprintf(stderr, "sbsim: the audio device does not open at %d Hz, %d channel(s): %s; playing silently\n",
                  format.rate(), format.channels, error.c_str());
     fallback_output_ = make_null_output();
-    fallback_output_->open(format, error);
+    fallback_output_->open(format, 0, error);
     audible_.store(false);
 }
 

@@ -43,7 +43,10 @@ void SoundUnit::Impl::reset(const CardConfig& config) {
     end_session();
     present_ = config.present;
     card_.reset(config);
-    if (mode_.load() == ClockMode::real_time) audio_setting();  // a bad value stops here
+    if (mode_.load() == ClockMode::real_time) {  // a bad value stops here
+        audio_setting();
+        latency_setting();
+    }
 }
 
 void SoundUnit::Impl::service() {

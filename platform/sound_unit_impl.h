@@ -17,6 +17,7 @@
 
 #include "chips/card.h"
 #include "hold_off.h"
+#include "latency_plan.h"
 #include "host/audio_output.h"
 #include "host/capture.h"
 #include "settings.h"
@@ -25,19 +26,13 @@
 
 namespace sbsim {
 
-// While a host device paces it, the card runs this many blocks ahead of what
-// the device has played (on top of the device's own buffer), but no less
-// than 4 ms and no more than 15 ms: enough that the device never runs dry
-// between two clock ticks, little enough to keep the latency low whatever the
-// block size.
-inline constexpr long lead_blocks = 3;
-inline constexpr long minimum_lead_divisor = 250;  // rate / 250 = 4 ms
-inline constexpr long maximum_lead_divisor = 66;   // rate / 66 = 15 ms
 using Clock = std::chrono::steady_clock;
 // Each tick wakes this thread and signals the CPU thread: their cost, not the
 // blocks', is most of what real-time playback spends.
 inline constexpr int64_t clock_tick_ns = 2000000;
 inline constexpr long idle_wait_ms = 50;
+// SDL names its playback threads so.
+inline constexpr const char* device_thread_prefix = "SDLAudioP";
 // Stepping drains the played bytes at least this often.
 inline constexpr long step_chunk_frames = 4096;
 // step_blocks gives up on a channel that has given nothing for this long.
@@ -148,7 +143,20 @@ private:
     // between two instants.
     static uint64_t frames_between(Clock::time_point from, Clock::time_point to, uint64_t rate);
 
-    long lead_frames(const AudioOutput& output) const;
+    // The card's lead over what the device has taken: the latency plan's,
+    // or more once the device is seen to take more at a time.
+    long lead_frames() const { return lead_for(plan_, burst_frames_); }
+
+    // Follows what the device takes between two ticks of the clock; says
+    // once when the lead grows past the latency asked for.
+    void watch_device_burst(uint64_t taken, int64_t tick_ns, long rate);
+
+    // Real-time scheduling for the threads that feed the device; what they
+    // got is printed with SBSIM_STATS.
+    void tell_latency_not_kept(long rate);
+    void raise_feeding_threads();
+    void raise_device_threads() const;
+    void print_scheduling() const;
 
     // CPU thread: the clock looks at the card again no later than `deadline`.
     void wake_clock_at(int64_t deadline);
@@ -206,6 +214,15 @@ private:
 
     std::thread clock_;
     AudioSetting audio_setting_ = AudioSetting::null;
+    int latency_ms_ = default_latency_ms;
+    bool latency_asked_ = false;
+
+    // Clock-thread state: the plan for the open device and what it was seen
+    // to take at once.
+    LatencyPlan plan_{};
+    long burst_frames_ = 0;
+    bool told_latency_ = false;
+    bool raise_directly_ = false;
 };
 
 }  // namespace sbsim

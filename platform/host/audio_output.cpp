@@ -1,9 +1,11 @@
 #include "audio_output.h"
 
 #include <SDL.h>
+#include <sched.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -15,7 +17,7 @@ namespace {
 // Drops what it is given; the card keeps time by itself.
 class NullOutput final : public AudioOutput {
 public:
-    bool open(const OutputFormat&, std::string&) override { return true; }
+    bool open(const OutputFormat&, long, std::string&) override { return true; }
     void write(const uint8_t*, std::size_t) override {}
     bool keeps_time() const override { return false; }
     void set_playing(bool) override {}
@@ -24,14 +26,10 @@ public:
     long device_buffer_frames() const override { return 0; }
 };
 
-// Device buffer of about 10 ms: a power of two of frames, as SDL wants.
-int device_samples(int rate) {
-    int samples = 64;
-    while (samples * 2 <= rate / 100) samples *= 2;
-    return samples;
-}
-
 bool init_sdl_audio(std::string& error) {
+    // SDL's own device thread asks for real-time scheduling where the host
+    // grants it, as the machine's feeding threads do.
+    SDL_SetHint(SDL_HINT_THREAD_FORCE_REALTIME_TIME_CRITICAL, "1");
     if (SDL_WasInit(SDL_INIT_AUDIO) || SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) return true;
     error = SDL_GetError();
     return false;
@@ -41,7 +39,7 @@ bool init_sdl_audio(std::string& error) {
 class SdlOutput final : public AudioOutput {
 public:
     ~SdlOutput() override { close(); }
-    bool open(const OutputFormat& format, std::string& error) override {
+    bool open(const OutputFormat& format, long buffer_frames, std::string& error) override {
         uint64_t played = frames_played();
         close();
         if (!init_sdl_audio(error)) return false;
@@ -49,7 +47,7 @@ public:
         wanted.freq = format.rate();
         wanted.format = AUDIO_U8;
         wanted.channels = static_cast<Uint8>(format.channels);
-        wanted.samples = static_cast<Uint16>(device_samples(format.rate()));
+        wanted.samples = static_cast<Uint16>(std::clamp(buffer_frames, 64L, 32768L));
         SDL_AudioSpec obtained{};
         device_ = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
         if (device_ == 0) {
@@ -132,16 +130,24 @@ bool quietly(bool (*probe)(std::string&), std::string& error) {
 
 }  // namespace
 
-AudioSetting resolve_audio_setting() {
+AudioSetting resolve_audio_setting(int server_ms) {
     const AudioSetting setting = audio_setting();
     std::string error;
     if (setting == AudioSetting::null) return setting;
+    // The sound server's target length for the machine's stream, unless the
+    // environment names one; set before any device opens (the server's
+    // client library reads it when a stream connects).
+    if (!std::getenv("PULSE_LATENCY_MSEC")) setenv("PULSE_LATENCY_MSEC", std::to_string(server_ms).c_str(), 1);
     if (quietly(sdl_device_opens, error)) return AudioSetting::sdl;
     if (setting == AudioSetting::sdl) {
         std::fprintf(stderr, "sbsim: SBSIM_AUDIO=sdl but no audio device opens: %s\n", error.c_str());
         std::exit(2);
     }
     return AudioSetting::null;
+}
+
+bool ask_desktop_for_real_time(long tid) {
+    return SDL_LinuxSetThreadPriorityAndPolicy(tid, SDL_THREAD_PRIORITY_TIME_CRITICAL, SCHED_RR) == 0;
 }
 
 std::unique_ptr<AudioOutput> make_null_output() { return std::make_unique<NullOutput>(); }

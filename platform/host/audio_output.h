@@ -13,16 +13,18 @@
 
 namespace sbsim {
 
-// SBSIM_AUDIO with `automatic` settled by trying the host device.  Exits
-// with status 2 when `sdl` finds no device.
-AudioSetting resolve_audio_setting();
+// SBSIM_AUDIO with `automatic` settled by trying the host device, whose
+// sound server is asked for a target length of `server_ms`.  Exits with
+// status 2 when `sdl` finds no device.
+AudioSetting resolve_audio_setting(int server_ms);
 
 class AudioOutput {
 public:
     virtual ~AudioOutput() = default;
-    // (Re)opens for a format, keeping the playing state and the count of
+    // (Re)opens for a format with a buffer of about `buffer_frames` (the
+    // device says what it took), keeping the playing state and the count of
     // frames played.
-    virtual bool open(const OutputFormat& format, std::string& error) = 0;
+    virtual bool open(const OutputFormat& format, long buffer_frames, std::string& error) = 0;
     virtual void write(const uint8_t* bytes, std::size_t count) = 0;
     // A device that keeps time paces the card once it plays; otherwise the
     // card follows the monotonic clock.
@@ -36,6 +38,10 @@ public:
     // Frames the device takes at once; the card must stay that far ahead.
     virtual long device_buffer_frames() const = 0;
 };
+
+// Asks the desktop's real-time service (over D-Bus, through SDL) to raise
+// thread `tid`; true when it did.
+bool ask_desktop_for_real_time(long tid);
 
 std::unique_ptr<AudioOutput> make_null_output();
 std::unique_ptr<AudioOutput> make_sdl_output();

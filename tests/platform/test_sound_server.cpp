@@ -5,13 +5,16 @@
 // resampled by sox to the server's rate, must correlate at 0.99 or better
 // with one alignment throughout (a device that ran dry would insert silence
 // and shift everything after it), and each click's first frame must reach
-// the monitor soon after sb_mix_sample started it.
+// the monitor within the machine's default latency and the server's own.
+// It must hold the first time on a host busy on every core twice over (busy
+// loops the test starts and ends), and on an idle one.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <pulse/error.h>
 #include <pulse/simple.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -31,6 +34,7 @@
 #include <vector>
 
 #include "sb.h"
+#include "settings.h"
 #include "sim.h"
 
 // The host's sound client library keeps a few blocks to the end of the
@@ -385,34 +389,86 @@ Heard play_through(const PrivateServer& server)
     return result;
 }
 
-TEST(SoundServer, WhatTheCardPlaysReachesTheMonitorWholeAndSoon)
+// Busy loops, twice as many as the host has cores, for as long as the object
+// lives: each a child process that spins, ends with this process, and ends
+// by itself after two minutes whatever happens.
+class BusyLoops {
+public:
+    explicit BusyLoops(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            const pid_t child = fork();
+            if (child == 0) {
+                prctl(PR_SET_PDEATHSIG, SIGKILL);
+                const double until = now_seconds() + 120;
+                while (now_seconds() < until) {
+                }
+                _exit(0);
+            }
+            if (child > 0) children_.push_back(child);
+        }
+    }
+    ~BusyLoops()
+    {
+        for (pid_t child : children_) kill(child, SIGKILL);
+        for (pid_t child : children_) waitpid(child, nullptr, 0);
+    }
+    BusyLoops(const BusyLoops&) = delete;
+    BusyLoops& operator=(const BusyLoops&) = delete;
+    size_t count() const { return children_.size(); }
+
+private:
+    std::vector<pid_t> children_;
+};
+
+// The machine's default latency, sb_mix_sample to the device, and on top of
+// it the server's sink and the monitor's recording.
+constexpr double latency_bound_seconds = (sbsim::default_latency_ms + 30) / 1e3;
+
+void expect_whole_and_soon(const Heard& heard, const std::string& beside)
+{
+    EXPECT_EQ(heard.gap, "") << beside;
+    ASSERT_FALSE(heard.latencies.empty()) << beside;
+    const double typical = heard.latencies[heard.latencies.size() / 2], longest = heard.latencies.back();
+    std::printf("sound server, %s: correlation %.4f (worst 100 ms window %.4f); latency sb_mix_sample -> monitor: "
+                "min %.1f, median %.1f, max %.1f ms over %zu clicks\n",
+                beside.c_str(), heard.correlation, heard.worst_window, heard.latencies.front() * 1e3, typical * 1e3,
+                longest * 1e3, heard.latencies.size());
+    ::testing::Test::RecordProperty("latency_median_ms", std::to_string(typical * 1e3));
+    ::testing::Test::RecordProperty("latency_max_ms", std::to_string(longest * 1e3));
+    EXPECT_GT(heard.latencies.front(), 0) << "a click was heard before it was started: the monitor's clock is off";
+    EXPECT_LT(longest, latency_bound_seconds)
+        << beside << ": a click took longer than " << latency_bound_seconds * 1e3 << " ms to reach the monitor";
+}
+
+void play_and_check(size_t busy_loops)
 {
     PrivateServer server;
     std::string reason;
     ASSERT_TRUE(server.start(reason)) << "no private sound server: " << reason;
-    // A play with no late block whose device still ran dry, or whose server
-    // heard a gap, was kept off the processor by the host (other work runs
-    // beside it): it is played again, four times at most.
-    Heard heard = play_through(server);
-    for (int again = 0; again < 4 && !heard.gap.empty() && !HasFailure(); ++again) {
-        std::printf("sound server: %s; playing again\n", heard.gap.c_str());
+    Heard heard;
+    std::string beside = "idle";
+    {
+        const BusyLoops load{int(busy_loops)};
+        if (busy_loops > 0) beside = "beside " + std::to_string(load.count()) + " busy loops";
         heard = play_through(server);
     }
-    EXPECT_EQ(heard.gap, "");
-    ASSERT_FALSE(heard.latencies.empty());
-    const double typical = heard.latencies[heard.latencies.size() / 2], longest = heard.latencies.back();
-    std::printf("sound server: correlation %.4f (worst 100 ms window %.4f); latency sb_mix_sample -> monitor: "
-                "min %.1f, median %.1f, max %.1f ms over %zu clicks\n",
-                heard.correlation, heard.worst_window, heard.latencies.front() * 1e3, typical * 1e3, longest * 1e3,
-                heard.latencies.size());
-    RecordProperty("latency_median_ms", std::to_string(typical * 1e3));
-    RecordProperty("latency_max_ms", std::to_string(longest * 1e3));
-    EXPECT_GT(heard.latencies.front(), 0) << "a click was heard before it was started: the monitor's clock is off";
-    EXPECT_LT(longest, 0.1) << "a click took longer than 100 ms to reach the monitor";
-
+    expect_whole_and_soon(heard, beside);
     unsetenv("PULSE_SERVER");
     unsetenv("SDL_AUDIODRIVER");
     setenv("SBSIM_AUDIO", "null", 1);
+}
+
+// The host busy on every core twice over (as a build beside the program
+// makes it): the default latency holds, the first time.
+TEST(SoundServer, WhatTheCardPlaysReachesTheMonitorWholeAndSoonOnABusyHost)
+{
+    play_and_check(2 * size_t(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN))));
+}
+
+TEST(SoundServer, WhatTheCardPlaysReachesTheMonitorWholeAndSoonOnAnIdleHost)
+{
+    play_and_check(0);
 }
 
 }  // namespace

@@ -1,0 +1,59 @@
+// How the latency of SBSIM_LATENCY is spent: half on the sound server's
+// buffer (its target length), which carries the stream through the moments
+// the host keeps the server off the processor; the rest on the card's two
+// blocks (the one being mixed and the one playing), the device's buffer
+// (what it takes at a time) and the card's lead over what the device has
+// taken, which keeps a margin over one device buffer.
+#pragma once
+
+#include <algorithm>
+
+namespace sbsim {
+
+struct LatencyPlan {
+    long device_frames = 0;  // asked of the device as its buffer
+    long lead_frames = 0;    // the card ahead of what the device has taken
+    long margin_frames = 0;  // the least the lead keeps over what the device takes at once
+    long server_frames = 0;  // the server's target length
+};
+
+// The server's target length in milliseconds (PULSE_LATENCY_MSEC), which
+// depends on the latency alone.
+inline int server_ms(int milliseconds) { return std::max(milliseconds / 2, 1); }
+
+// The least margin: two of the clock's ticks (4 ms), so that the device
+// never finds less than it takes between two looks of the clock.
+inline long least_margin_frames(long rate) { return rate / 250; }
+
+// A device buffer is a power of two of frames, as SDL wants, 64 at least.
+inline long power_of_two_at_most(long frames) {
+    long p = 64;
+    while (p * 2 <= frames) p *= 2;
+    return p;
+}
+
+// Below what the least margin needs, the plan is larger than asked
+// (planned_frames says by how much).
+inline LatencyPlan plan_latency(int milliseconds, long rate, long frames_per_block) {
+    LatencyPlan plan;
+    plan.server_frames = server_ms(milliseconds) * rate / 1000;
+    const long total = milliseconds * rate / 1000;
+    const long budget = std::max(total - 2 * frames_per_block - plan.server_frames, 0L);
+    plan.device_frames = power_of_two_at_most(budget / 3);
+    plan.lead_frames = std::max(budget - plan.device_frames, plan.device_frames + least_margin_frames(rate));
+    plan.margin_frames = plan.lead_frames - plan.device_frames;
+    return plan;
+}
+
+// The lead for a device seen to take `burst` frames at a time: the plan's,
+// or more when the device asks more at once than its buffer.
+inline long lead_for(const LatencyPlan& plan, long burst) {
+    return std::max(plan.lead_frames, burst + plan.margin_frames);
+}
+
+// The latency of a plan whose card leads by `lead`, in frames.
+inline long planned_frames(const LatencyPlan& plan, long lead, long frames_per_block) {
+    return 2 * frames_per_block + lead + plan.device_frames + plan.server_frames;
+}
+
+}  // namespace sbsim
