@@ -175,6 +175,58 @@ TEST(ModplayRender, WavHoldsWhatTheCardPlayed) {
     }
 }
 
+// Played without a terminal, --time is music, not the wall clock: what the
+// card played is the render of the same time, to the block in which its
+// last frame falls, then silence; with the null output and with a device
+// (SDL's dummy one) alike, and after a stop and a continue (Ctrl-Z and fg)
+// the song goes on where it stopped, at its own pace, no block late.
+TEST(ModplayCommandLine, WithoutATerminalTimeIsMusic) {
+    ScratchDir dir;
+    const std::string song = shell_quoted(SB_DEMO_MOD_PATH);
+    ASSERT_EQ(run(modplay() + " --render " + shell_quoted(dir.file("render.wav")) + " --time 1.5 " + song, dir).status, 0);
+    auto bytes_of = [](const std::string& path, int& channels) {
+        SF_INFO info{};
+        SNDFILE* wav = sf_open(path.c_str(), SFM_READ, &info);
+        std::vector<uint8_t> bytes(wav ? static_cast<std::size_t>(info.frames * info.channels) : 0);
+        if (wav) sf_read_raw(wav, bytes.data(), static_cast<sf_count_t>(bytes.size()));
+        if (wav) sf_close(wav);
+        channels = info.channels;
+        return bytes;
+    };
+    int channels = 0;
+    const std::vector<uint8_t> rendered = bytes_of(dir.file("render.wav"), channels);
+    ASSERT_EQ(rendered.size(), 32609u * 2) << "1.5 s at 21739 Hz, stereo";
+    struct Case {
+        const char* what;
+        std::string command;
+        double least_seconds;
+    };
+    const std::string capture = dir.file("capture.wav");
+    const std::string play = "SBSIM_STATS=1 SBSIM_CAPTURE=" + shell_quoted(capture) + " " + modplay() + " --time 1.5 " + song;
+    const std::vector<Case> cases = {
+        {"null output", "env SBSIM_AUDIO=null " + play, 1.5},
+        {"SDL's dummy device", "env SBSIM_AUDIO=sdl SDL_AUDIODRIVER=dummy " + play, 1.5},
+        {"stopped for a second",
+         "( env SBSIM_AUDIO=null " + play + " & p=$!; sleep 0.4; kill -STOP $p; sleep 1; kill -CONT $p; wait $p )", 2.4},
+    };
+    for (const Case& c : cases) {
+        std::remove(capture.c_str());
+        const auto started = std::chrono::steady_clock::now();
+        const Result r = run(c.command, dir);
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+        ASSERT_EQ(r.status, 0) << c.what << ": " << r.err;
+        EXPECT_NE(r.err.find(", late 0,"), std::string::npos) << c.what << ": " << r.err;
+        EXPECT_GE(took.count(), c.least_seconds) << c.what;
+        const std::vector<uint8_t> played = bytes_of(capture, channels);
+        const std::size_t skip = 2 * 24 * 2;  // the buffer's two halves before the first interrupt
+        ASSERT_GE(played.size(), skip + rendered.size() + 48) << c.what;
+        EXPECT_TRUE(std::equal(rendered.begin(), rendered.end(), played.begin() + skip)) << c.what;
+        // The music stops within the block of the time's last frame.
+        const auto after = played.begin() + static_cast<long>(skip + (rendered.size() / 48 + 1) * 48);
+        EXPECT_EQ(std::count(after, played.end(), 128), played.end() - after) << c.what << ": music after the time";
+    }
+}
+
 // Where a render stops: at the player's own end (at the tick after the last
 // row has played all its ticks), where the song comes back to a row it has
 // played, or at --time; a pattern loop's repeats are no such return.  22050

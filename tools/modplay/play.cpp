@@ -1,9 +1,14 @@
 #include "play.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -75,26 +80,71 @@ void play_with_display(const std::vector<sb_mod_file*>& mods, const std::vector<
     }
 }
 
-// Without a terminal: to the end of the song, its last round or the time
-// limit.
-void play_to_end(sb_mod_file* mod, const Options& options) {
-    const auto start = std::chrono::steady_clock::now();
+// --time without a terminal counts music, not the wall clock: a silent
+// sample as long as the time, started with the song, pauses the music from
+// its end callback at interrupt time, in the block where its last frame is
+// mixed, whatever the host did meanwhile (a stop with Ctrl-Z, a device that
+// took its time).  Its frames are the zero page of an anonymous mapping, so
+// that a long time costs no memory; past a sample's longest it goes on in
+// queued pieces.
+class MusicTime {
+public:
+    MusicTime(double seconds, int rate) {
+        long long frames = std::llround(seconds * rate);
+        bytes_ = static_cast<std::size_t>(std::min<long long>(frames, piece_frames));
+        void* zeros = mmap(nullptr, bytes_, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (zeros == MAP_FAILED) fail("no memory for --time's silent sample");
+        zeros_ = static_cast<signed char*>(zeros);
+        while (frames > 0) {
+            const auto length = static_cast<int32_t>(std::min<long long>(frames, piece_frames));
+            pieces_.push_back(sb_sample{zeros_, length, 0, 0, 0, 0, nullptr});
+            frames -= length;
+        }
+        pieces_.back().endCallback = on_end;
+        over_ = false;
+        sb_mix_sample(&pieces_.front());
+        for (std::size_t i = 1; i < pieces_.size(); ++i) sb_queue_sample(&pieces_[i]);
+    }
+    // After the driver is gone: the mixer may hold the sample until then.
+    ~MusicTime() { munmap(zeros_, bytes_); }
+    // A song over before its time leaves the rest to play silently.
+    void forget() { pieces_.back().endCallback = nullptr; }
+    MusicTime(const MusicTime&) = delete;
+    MusicTime& operator=(const MusicTime&) = delete;
+    static bool over() { return over_.load(); }
+
+private:
+    static constexpr long long piece_frames = 1LL << 30;
+    static void on_end() {
+        sb_mod_pause();
+        over_ = true;
+    }
+    static inline std::atomic<bool> over_{false};
+    std::vector<sb_sample> pieces_;
+    signed char* zeros_ = nullptr;
+    std::size_t bytes_ = 0;
+};
+
+// Without a terminal: to the end of the song, its last round or --time of
+// music (`time`, when given).
+void play_to_end(sb_mod_file* mod, const Options& options, MusicTime* time) {
     SongRounds rounds(options.loops);
     for (;;) {
         // Looked at 50 times a second: the player keeps what it found, so
         // nothing is missed in between, and the waking costs next to nothing.
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (time && MusicTime::over()) break;
         const SongRounds::Next next = rounds.next(position_now());
         if (next == SongRounds::Next::stop) {
             sb_mod_pause();
+            if (time) time->forget();
             break;
         }
         if (next == SongRounds::Next::start_again) {
             sb_mod_play(mod);
             rounds.started_again();
+            if (time && MusicTime::over()) sb_mod_pause();  // the time ran out meanwhile
         }
-        const std::chrono::duration<double> played = std::chrono::steady_clock::now() - start;
-        if (options.seconds > 0 && played.count() >= options.seconds) break;
     }
 }
 
@@ -116,13 +166,14 @@ int play(const Options& options) {
     const int status = mods.size() == options.modules.size() ? 0 : 1;
     if (mods.empty()) return status;
     install_driver(options.rate);
-    if (on_a_terminal) {
-        play_with_display(mods, paths, options);
-    } else {
+    if (on_a_terminal) play_with_display(mods, paths, options);
+    std::vector<std::unique_ptr<MusicTime>> times;  // held past the driver's end
+    if (!on_a_terminal) {
         for (sb_mod_file* mod : mods) {
             sb_mod_play(mod);
+            if (options.seconds > 0) times.push_back(std::make_unique<MusicTime>(options.seconds, sb_sample_frequency));
             if (mod == mods.front()) expect_block_interrupts();
-            play_to_end(mod, options);
+            play_to_end(mod, options, times.empty() ? nullptr : times.back().get());
         }
         // A moment for the device to play what it holds.
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
