@@ -42,7 +42,8 @@ void SoundUnit::Impl::run_clock() {
     uint32_t paced_session = 0;
     uint64_t paced_rate = 0, frames_before = 0, played_at_switch = 0, target_at_switch = 0, last_played = 0;
     long lead_at_switch = 0;
-    Clock::time_point rate_since{}, last_tick{};
+    Clock::time_point rate_since{}, last_tick{}, last_look{};
+    uint64_t last_target = 0;
     const bool stats = stats_setting();
     LeadRecord lead;
     while (!stop_requested_.load()) {
@@ -70,11 +71,19 @@ void SoundUnit::Impl::run_clock() {
             rate_since = now;
             burst_frames_ = 0;
             output.set_playing(false);
+        } else if (now - last_look > long_gap) {
+            // The process was stopped (Ctrl-Z) or the host suspended: the
+            // card goes on from where it was, as a PC's would after the
+            // pause, instead of running through the time that passed.
+            frames_before = std::max(last_target, card_frames_shared_.load(std::memory_order_acquire));
+            paced_rate = rate;
+            rate_since = now;
         } else if (rate != paced_rate) {
             frames_before += frames_between(rate_since, now, paced_rate);
             paced_rate = rate;
             rate_since = now;
         }
+        last_look = now;
         uint64_t card_frames = card_frames_shared_.load(std::memory_order_acquire);
         if (following_device && !output.keeps_time()) {
             // The device failed to reopen: carry on by the clock from here.
@@ -107,6 +116,7 @@ void SoundUnit::Impl::run_clock() {
             }
         }
         target_.store(pack_target(session, target), std::memory_order_release);
+        last_target = target;
         if (stats) {
             const uint64_t output_at =
                 !output.keeps_time() ? target : following_device ? output.frames_played() - played_at_switch : 0;

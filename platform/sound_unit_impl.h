@@ -31,6 +31,9 @@ using Clock = std::chrono::steady_clock;
 // blocks', is most of what real-time playback spends.
 inline constexpr int64_t clock_tick_ns = 2000000;
 inline constexpr long idle_wait_ms = 50;
+// A tick this late means the process did not run at all (stopped, or the
+// host suspended): the clock is rebased rather than caught up.
+inline constexpr auto long_gap = std::chrono::milliseconds(250);
 // SDL names its playback threads so.
 inline constexpr const char* device_thread_prefix = "SDLAudioP";
 // Stepping drains the played bytes at least this often.
