@@ -421,9 +421,9 @@ private:
     std::vector<pid_t> children_;
 };
 
-// The machine's default latency, sb_mix_sample to the device, and on top of
-// it the server's sink and the monitor's recording.
-constexpr double latency_bound_seconds = (sbsim::default_latency_ms + 30) / 1e3;
+// The machine's default latency, sb_mix_sample to the device, and 10 ms for
+// the monitor's recording and its reading of the server's clock.
+constexpr double latency_bound_seconds = (sbsim::default_latency_ms + 10) / 1e3;
 
 void expect_whole_and_soon(const Heard& heard, const std::string& beside)
 {
