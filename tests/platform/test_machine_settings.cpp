@@ -6,6 +6,8 @@
 #include <string>
 
 #include "card_fixture.h"
+#include "latency_plan.h"
+#include "settings.h"
 
 namespace {
 
@@ -69,6 +71,54 @@ TEST(CardSetting, GoodAndBadValues) {
     }
 }
 
+// ---- SBSIM_LATENCY -----------------------------------------------------------------------
+
+TEST(LatencySetting, GoodAndBadValues) {
+    const struct {
+        const char* text;
+        int milliseconds;  // 0: refused
+    } rows[] = {
+        {"", sbsim::default_latency_ms}, {"1", 1}, {"10", 10}, {"020", 20}, {"1000", 1000},
+        {"0", 0}, {"1001", 0}, {"-5", 0}, {"0x10", 0}, {"ten", 0}, {"10ms", 0}, {" 10", 0}, {"99999999999", 0},
+    };
+    for (const auto& row : rows) {
+        int milliseconds = -1;
+        std::string error;
+        const bool ok = sbsim::parse_latency_setting(row.text, milliseconds, error);
+        EXPECT_EQ(ok, row.milliseconds != 0) << '"' << row.text << "\" " << error;
+        if (ok) {
+            EXPECT_EQ(milliseconds, row.milliseconds) << row.text;
+        } else {
+            EXPECT_NE(error.find("SBSIM_LATENCY=\"" + std::string(row.text) + "\""), std::string::npos) << error;
+        }
+    }
+}
+
+// The latency asked for is kept where it leaves the card its least margin
+// over what the device takes at once, and the machine's plan says where it
+// cannot; a device that takes more at once than its buffer gets the lead
+// with it.
+TEST(LatencySetting, PlanKeepsTheLatencyAskedOrSaysSo) {
+    for (long rate : {11111L, 21739L, 44100L}) {
+        for (int milliseconds : {1, 5, 10, 20, 40, 80, 200, 1000}) {
+            const sbsim::LatencyPlan plan = sbsim::plan_latency(milliseconds, rate, 24);
+            const long asked = milliseconds * rate / 1000;
+            const long planned = sbsim::planned_frames(plan, plan.lead_frames, 24);
+            SCOPED_TRACE(std::to_string(milliseconds) + " ms at " + std::to_string(rate) + " Hz");
+            EXPECT_GE(plan.margin_frames, sbsim::least_margin_frames(rate));
+            EXPECT_EQ(plan.lead_frames, plan.device_frames + plan.margin_frames);
+            if (milliseconds >= 40) {
+                EXPECT_LE(planned, asked);
+            }
+            if (planned <= asked) {
+                EXPECT_GE(planned, asked - 2);  // nothing left unspent
+            }
+            EXPECT_EQ(sbsim::lead_for(plan, plan.device_frames), plan.lead_frames);
+            EXPECT_EQ(sbsim::lead_for(plan, 4 * plan.device_frames), 4 * plan.device_frames + plan.margin_frames);
+        }
+    }
+}
+
 // A bad machine setting stops the program with a message naming the
 // variable and what it accepts, exit status 2.  Each case runs in a fresh
 // process that makes the machine under the setting.
@@ -82,6 +132,7 @@ TEST(MachineSettingsDeathTest, BadValuesExitWithStatus2) {
     const Row rows[] = {
         {"SBSIM_AUDIO", "loud", "SBSIM_AUDIO=\"loud\".*auto, sdl or null"},
         {"SBSIM_CARD", "irq=11 dma=9", "SBSIM_CARD=\"irq=11 dma=9\".*dma.*port=0x220 irq=5 dma=1 dsp=0x405"},
+        {"SBSIM_LATENCY", "20ms", "SBSIM_LATENCY=\"20ms\".*milliseconds from 1 to 1000"},
     };
     for (const Row& row : rows) {
         EXPECT_EXIT(
