@@ -52,7 +52,9 @@ typedef struct {
 extern char sb_digi_error[64];
 
 /* 0: unsigned 8-bit mono frames, no header; 1: RIFF WAVE; 2: Creative
- * Voice File.  The new record, or null with a message in sb_digi_error. */
+ * Voice File.  The new record, or null with a message in sb_digi_error.
+ * WAV and VOC files load from a pipe as from the disk; a raw file must
+ * seek ("Seek error!"). */
 sb_sample *sb_load_sample(const char *filename, int format);
 /* Frees data and record; null does nothing.  The sample must be in no slot
  * and no queue entry. */
@@ -304,7 +306,10 @@ extern int32_t sb_mod_volume;
 #define SB_MOD_TRACKER_RULES 1
 extern int32_t sb_mod_rules;
 
-/* Loads a module and locks its blocks; null with sb_mod_error on failure. */
+/* Loads a module and locks its blocks; null with sb_mod_error on failure.
+ * A file that cannot seek (a pipe) is read up to the largest module, the
+ * header, 256 patterns of 8 channels and 31 samples of 128 KiB; one that
+ * goes on past it is "Bad .MOD file!". */
 sb_mod_file *sb_load_mod_file(const char *fileName);
 /* Frees a loaded module; null does nothing.  The player lets go of a
  * module it plays or holds paused: it stops, and until the next play
@@ -315,7 +320,9 @@ extern char sb_mod_check_error[96];
 /* Whether a loaded module looks like a real one: 1, or 0 with the reason
  * in sb_mod_check_error.  A 15-instrument module has no signature, so the
  * loader takes any file for one; this tells a module from a text, a file
- * of zeros, a module of another format or a file cut short. */
+ * of zeros, a module of another format (a 31-instrument one with a
+ * signature the loader does not know among them) or a file cut short (in
+ * its patterns, or missing more than a sixteenth of its sample data). */
 int sb_mod_check(const sb_mod_file *mod);
 
 /* Player defaults for the current sb_sample_frequency: tempo 50 ticks per
