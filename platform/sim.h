@@ -73,7 +73,8 @@ struct Capture {
 // Starts keeping the capture in memory (tests); cleared by reset_machine.
 void capture_to_memory(bool on);
 Capture captured();
-// Writes the capture as a WAV file (what SBSIM_CAPTURE does at exit).
+// Writes the capture in memory as a WAV file.  (SBSIM_CAPTURE's file is
+// written as the card plays instead, and finished at reset and at exit.)
 bool write_capture_wav(const std::string& path, std::string& error);
 
 // Takes what the card's DAC plays as the machine hands it on: the format

@@ -18,6 +18,7 @@ void SoundUnit::Impl::drain(AudioOutput* output) {
             OutputFormat format = change->format;
             format_changes_.pop(drained_format_change_);
             capture_.begin_format(format);
+            capture_file_.begin_format(format);
             drained_format_ = format;
             feed_sink(&format, nullptr, 0);
             if (output) open_output(*output, format);
@@ -30,7 +31,8 @@ void SoundUnit::Impl::drain(AudioOutput* output) {
         if (count == 0) return;
         bytes_drained_ += count;
         if (!wanted) continue;
-        if (keeping()) capture_.append(chunk, count);
+        if (keep_in_memory_.load()) capture_.append(chunk, count);
+        capture_file_.append(chunk, count);
         feed_sink(nullptr, chunk, count);
         if (output) output->write(chunk, count);
     }
@@ -65,9 +67,10 @@ void SoundUnit::Impl::open_output(AudioOutput& output, const OutputFormat& forma
 }
 
 void SoundUnit::Impl::write_capture_file() {
-    if (capture_path_.empty() || capture_.empty()) return;
     std::string error;
-    if (capture_.write_wav(capture_path_, error)) return;
+    const bool written = capture_file_.finish(error);
+    capture_file_.set_path("");
+    if (written) return;
     std::fprintf(stderr, "sbsim: SBSIM_CAPTURE: %s\n", error.c_str());
     capture_failed.store(true);
 }

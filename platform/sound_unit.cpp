@@ -29,7 +29,7 @@ void SoundUnit::Impl::reset(const CardConfig& config) {
     drain(nullptr);
     write_capture_file();
     capture_.clear();
-    capture_path_ = capture_setting();
+    capture_file_.set_path(capture_setting());
     keep_in_memory_ = false;
     set_capture_sink(nullptr);
     ring_.clear();
@@ -113,8 +113,7 @@ void SoundUnit::Impl::shut_down() {
     stop_clock();
     mode_.store(ClockMode::stepped);  // a service signal still queued finds nothing to do
     drain(nullptr);
-    write_capture_file();
-    capture_path_.clear();  // written once
+    write_capture_file();  // written once
 }
 
 void SoundUnit::Impl::output_started(const OutputFormat& format) {

@@ -17,9 +17,9 @@ public:
     SoundUnit(const SoundUnit&) = delete;
     SoundUnit& operator=(const SoundUnit&) = delete;
 
-    // Power-on state; maps (or, for no card, unmaps) the card's ports.  The
-    // capture so far is written to SBSIM_CAPTURE first, then cleared, and
-    // keeping it in memory is switched off.  The clock mode is kept.
+    // Power-on state; maps (or, for no card, unmaps) the card's ports.
+    // SBSIM_CAPTURE's file is finished first, the capture in memory cleared
+    // and keeping it there switched off.  The clock mode is kept.
     void reset(const CardConfig& card);
     // Real time: bring the card up to the present.  Runs on the CPU thread
     // (signal entry or end of a port access); allocates, locks and prints
@@ -40,7 +40,7 @@ public:
     bool write_capture_wav(const std::string& path, std::string& error);
     void set_capture_sink(CaptureSink* sink);
 
-    // Stops the clock thread and writes SBSIM_CAPTURE; also done at exit.
+    // Stops the clock thread and finishes SBSIM_CAPTURE's file; also done at exit.
     void shut_down();
     // True while the CPU thread is inside one of the card's port handlers
     // (tests check that no interrupt handler ever starts there).

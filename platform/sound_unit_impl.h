@@ -20,6 +20,7 @@
 #include "latency_plan.h"
 #include "host/audio_output.h"
 #include "host/capture.h"
+#include "host/capture_file.h"
 #include "settings.h"
 #include "sound_unit.h"
 #include "spsc_ring.h"
@@ -114,8 +115,7 @@ private:
     void begin_session();
     void end_session();
 
-    bool keeping() const { return keep_in_memory_.load() || !capture_path_.empty(); }
-    bool capturing() const { return keeping() || has_sink_.load(); }
+    bool capturing() const { return keep_in_memory_.load() || capture_file_.writing() || has_sink_.load(); }
 
     // Hands the sink the format of the bytes that follow, once per sink and
     // per change; then the bytes.  The consumer's side of drain.
@@ -128,6 +128,8 @@ private:
 
     void open_output(AudioOutput& output, const OutputFormat& format);
 
+    // Finishes SBSIM_CAPTURE's file; a capture that could not be written is
+    // said on standard error and ends the program with status 2 at exit.
     void write_capture_file();
 
     // ---- the clock thread ----
@@ -207,8 +209,8 @@ private:
     uint64_t bytes_drained_ = 0;
     FormatChange drained_format_change_{};
     std::unique_ptr<AudioOutput> fallback_output_;
-    CaptureStore capture_;
-    std::string capture_path_;
+    CaptureStore capture_;        // in memory, for capture_to_memory
+    CaptureFile capture_file_;    // SBSIM_CAPTURE, written as it grows
     OutputFormat drained_format_{};
     std::mutex sink_mutex_;  // a sink is not replaced while it is being fed
     CaptureSink* sink_ = nullptr;

@@ -23,6 +23,7 @@
 #include "memory.h"
 #include "settings.h"
 #include "sim.h"
+#include "write_all.h"
 
 namespace sbsim {
 
@@ -95,17 +96,6 @@ bool locale_is_utf8() {
                std::strstr(value, "utf-8");
     }
     return false;
-}
-
-bool write_all(int fd, const char* bytes, std::size_t count) {
-    while (count > 0) {
-        const ssize_t written = ::write(fd, bytes, count);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
-        bytes += written;
-        count -= static_cast<std::size_t>(written);
-    }
-    return true;
 }
 
 // The presentation of one process's text screen on its terminal.

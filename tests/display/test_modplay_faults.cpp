@@ -189,10 +189,10 @@ TEST(ModplayRender, AKilledRenderLeavesAReadableFile) {
     for (const Case& c : {Case{"INT", 128 + SIGINT}, Case{"TERM", 128 + SIGTERM}}) {
         ScratchDir dir;
         const std::string song = dir.write("long.mod", hours_long_song());
-        const std::string wav = dir.file("out.wav");
+        const std::string wav = dir.file("out.wav"), capture = dir.file("capture.wav");
         // Killed once two megabytes are on the disk.
         const std::string script = write_script(
-            dir, modplay() + " --render " + shell_quoted(wav) + " " + shell_quoted(song) + " 2>" + shell_quoted(dir.file("said")) +
+            dir, "env --default-signal=INT SBSIM_CAPTURE=" + shell_quoted(capture) + " " + modplay() + " --render " + shell_quoted(wav) + " " + shell_quoted(song) + " 2>" + shell_quoted(dir.file("said")) +
                      " &\nwhile [ \"$(stat -c %s " + shell_quoted(wav) + " 2>/dev/null || echo 0)\" -lt 2000000 ]; do sleep "
                      "0.01; done\nkill -" + c.signal + " $!\nwait $!\necho $? >" + shell_quoted(dir.file("status")) + "\n");
         const Result r = run("timeout 60 sh " + shell_quoted(script), dir);
@@ -202,6 +202,11 @@ TEST(ModplayRender, AKilledRenderLeavesAReadableFile) {
         EXPECT_TRUE(contains(said, std::string("modplay: stopped by SIG") + c.signal + ": " + wav + " holds the first "))
             << said;
         expect_whole_file(wav, said, c.signal);
+        // The capture, finished too, holds the render and the two blocks of
+        // silence the driver starts with.
+        const Soxi captured = soxi(capture);
+        EXPECT_EQ(file_size(capture), 44 + 2 * captured.frames) << c.signal << ": the capture's header";
+        EXPECT_GE(captured.frames, soxi(wav).frames + 48) << c.signal << ": the capture lost the render's end";
     }
 }
 
@@ -268,6 +273,46 @@ TEST(ModplayCapture, AFailingCaptureEndsWithStatus2) {
         const Result r = run("timeout 30 " + c.command, dir);
         EXPECT_EQ(r.status, 2) << c.what << ": " << r.err;
         EXPECT_TRUE(contains(r.err, "sbsim: SBSIM_CAPTURE: cannot write capture")) << c.what << ": " << r.err;
+    }
+}
+
+// SBSIM_CAPTURE is written as the card plays, its header counting what the
+// file holds, and a signal or timeout that ends the program finishes it:
+// the file holds every frame played up to then, and no more than its
+// header counts.
+TEST(ModplayCapture, IsWrittenAsItGrowsAndFinishedWhenASignalEndsTheProgram) {
+    struct Case {
+        const char* how;
+        std::string ending;  // shell lines that end the running program, $! in the background
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"SIGINT", "kill -INT $!", 128 + SIGINT},
+        {"SIGTERM", "kill -TERM $!", 128 + SIGTERM},
+        {"SIGHUP", "kill -HUP $!", 128 + SIGHUP},
+        {"timeout", "", 124},
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        const std::string song = dir.write("long.mod", hours_long_song());
+        const std::string capture = dir.file("capture.wav");
+        // A shell starts a program in the background with SIGINT ignored;
+        // a user's Ctrl-C reaches one in the foreground.
+        const std::string program = "env --default-signal=INT SBSIM_CAPTURE=" + shell_quoted(capture) + " " +
+                                    (c.ending.empty() ? "timeout 1.5 " : "") + modplay() + " " + shell_quoted(song);
+        // A second of stereo sound on the disk while it plays, then the end.
+        const std::string grown = "while [ \"$(stat -c %s " + shell_quoted(capture) +
+                                  " 2>/dev/null || echo 0)\" -lt 43000 ]; do sleep 0.01; done\n";
+        const std::string script =
+            write_script(dir, program + " &\n" + grown + "echo grown >" + shell_quoted(dir.file("grown")) + "\n" +
+                                  c.ending + "\nwait $!\necho $? >" + shell_quoted(dir.file("status")) + "\n");
+        const Result r = run("timeout 15 sh " + shell_quoted(script), dir);
+        ASSERT_EQ(r.status, 0) << c.how << ": the capture did not grow while playing: " << r.err;
+        EXPECT_EQ(read_file(dir.file("status")), std::to_string(c.status) + "\n") << c.how;
+        const Soxi s = soxi(capture);
+        EXPECT_EQ(s.channels, 2) << c.how;
+        EXPECT_GE(s.frames, 21739) << c.how << ": less than the second it had on the disk";
+        EXPECT_EQ(file_size(capture), 44 + 2 * s.frames) << c.how << ": the header does not count what the file holds";
     }
 }
 
