@@ -137,7 +137,7 @@ std::vector<uint8_t> render_direct(sb_mod_file* mod, int rate, long frames, std:
     sb_mod_position last{}, now{};
     sb_mod_get_position(&last);
     for (long at = 0; at < frames && sb_mod_active; at += SB_BLOCK_FRAMES) {
-        const long tick_at = at + bytesLeft;
+        const long tick_at = at + sbi_clock.framesToTick;
         for (int i = 0; i < 4 * SB_BLOCK_FRAMES; ++i) sb_mixing_buffer[i] = 128;
         sb_mod_parse_file();
         sb_mix_stereo_samples();

@@ -4,14 +4,18 @@
 #ifndef SB_DIGI_INTERNAL_H
 #define SB_DIGI_INTERNAL_H
 
+#include "error_text.h"
 #include "sb.h"
 
-extern const char outOfMemory[];
-extern const char couldNotLock[];
+static const char outOfMemory[] = "Out of memory!";
+static const char couldNotLock[] = "Could not lock appropriate memory.";
 
 /* Sets sb_digi_error, cut to its size. */
-void setError(const char *message);
+static inline void setError(const char *message)
+{
+    sbi_setErrorText(sb_digi_error, sizeof sb_digi_error, message);
+}
 /* A block of at least one byte, so that an empty sample still has one. */
-int8_t *allocateFrames(long count);
+int8_t *sbi_allocateFrames(long count);
 
 #endif

@@ -304,26 +304,26 @@ int sb_digi_initialize(void)
 
 int sb_digi_module_lock_your_memory(void)
 {
-    if (_go32_dpmi_lock_data(&sb_mixing_buffer, sizeof sb_mixing_buffer) != 0)
-        return 0;
-    if (_go32_dpmi_lock_data(&sb_left_buffer, sizeof sb_left_buffer) != 0)
-        return 0;
-    if (_go32_dpmi_lock_data(&sb_right_buffer, sizeof sb_right_buffer) != 0)
-        return 0;
-    if (_go32_dpmi_lock_data(sb_queue, sizeof sb_queue) != 0)
-        return 0;
-    if (_go32_dpmi_lock_data(sb_mix, sizeof sb_mix) != 0)
-        return 0;
-    if (_go32_dpmi_lock_data(&sb_numInQueue, sizeof sb_numInQueue) != 0)
-        return 0;
-    if (_go32_dpmi_lock_data(&sb_numInMix, sizeof sb_numInMix) != 0)
-        return 0;
-    if (_go32_dpmi_lock_data(sb_multTable, sizeof sb_multTable) != 0)
-        return 0;
-    if (_go32_dpmi_lock_data(firstFrame, sizeof firstFrame) != 0)
-        return 0;
-    if (_go32_dpmi_lock_data(&pass, sizeof pass) != 0)
-        return 0;
+    static const struct {
+        const void *address;
+        unsigned long size;
+    } regions[] = {
+        {&sb_mixing_buffer, sizeof sb_mixing_buffer},
+        {&sb_left_buffer, sizeof sb_left_buffer},
+        {&sb_right_buffer, sizeof sb_right_buffer},
+        {sb_queue, sizeof sb_queue},
+        {sb_mix, sizeof sb_mix},
+        {&sb_numInQueue, sizeof sb_numInQueue},
+        {&sb_numInMix, sizeof sb_numInMix},
+        {sb_multTable, sizeof sb_multTable},
+        {firstFrame, sizeof firstFrame},
+        {&pass, sizeof pass},
+    };
+    size_t i;
+
+    for (i = 0; i < sizeof regions / sizeof regions[0]; i++)
+        if (_go32_dpmi_lock_data(regions[i].address, regions[i].size) != 0)
+            return 0;
     (void)topOfFunctions;
     (void)bottomOfFunctions;
     if (SB_LOCK_IRQ_SECTION(sb_irq_digi) != 0)

@@ -63,8 +63,7 @@ static const FormatMark otherFormats[] = {
 
 static int fail(const char *reason)
 {
-    strncpy(sb_mod_check_error, reason, sizeof sb_mod_check_error - 1);
-    sb_mod_check_error[sizeof sb_mod_check_error - 1] = 0;
+    sbi_setErrorText(sb_mod_check_error, sizeof sb_mod_check_error, reason);
     return 0;
 }
 
@@ -179,16 +178,6 @@ static int check15Cells(const sb_mod_file *mod)
     return 1;
 }
 
-static int32_t patternsOf(const sb_mod_file *mod)
-{
-    int32_t i, highest = 0;
-
-    for (i = 0; i < ORDER_ENTRIES; i++)
-        if (mod->order[i] > highest)
-            highest = mod->order[i];
-    return highest + 1;
-}
-
 /* Bytes of sample data that the file's instrument headers give. */
 static long sampleBytesOf(const sb_mod_file *mod)
 {
@@ -220,7 +209,7 @@ int sb_mod_check(const sb_mod_file *mod)
     }
     if (mod->fileLength < 0)
         return 1;
-    patterns = patternsOf(mod);
+    patterns = sb_mod_pattern_count(mod);
     needed = (mod->numInstruments == 15 ? HEADER_15 : SB_MOD_HEADER_BYTES) + (long)patterns * mod->numChannels * 256;
     if (mod->fileLength < needed) {
         snprintf(reason, sizeof reason, "the file ends at byte %ld, before the end of its %d patterns at byte %ld",

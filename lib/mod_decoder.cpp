@@ -5,18 +5,18 @@
 #include "mod_internal.h"
 
 /* Extended effects Exy, at row time. */
-IRQ_CODE void rowExtended(sb_mod_channel *c, int32_t hi, int32_t lo)
+IRQ_CODE void sbi_rowExtended(sb_mod_channel *c, int32_t hi, int32_t lo)
 {
     switch (hi) {
-    case 0x1: c->period -= lo; setStep(c); break;
-    case 0x2: c->period += lo; setStep(c); break;
+    case 0x1: c->period -= lo; sbi_setStep(c); break;
+    case 0x2: c->period += lo; sbi_setStep(c); break;
     case 0x3: c->glissando = lo; break;
     case 0x4: c->vibratoWave = lo; break;
     case 0x5: /* a signed nibble, as the loader stores fine-tunes */
-        currentMod->instrument[c->instrumentIndex].fineTune = (int8_t)(lo < 8 ? lo : lo - 16);
+        sbi_control.currentMod->instrument[c->instrumentIndex].fineTune = (int8_t)(lo < 8 ? lo : lo - 16);
         break;
     case 0x6: /* the song's flow */
-    case 0xE: flowCell(&flow, rules, currentMod, (int32_t)(c - ci), 0xE, c->param); break;
+    case 0xE: sbi_flowCell(&sbi_flow, sbi_control.rules, sbi_control.currentMod, (int32_t)(c - sbi_channels.ci), 0xE, c->param); break;
     case 0x7: c->tremoloWave = lo; break;
     case 0x9: c->effect = SB_MOD_RETRIGGER; c->count = lo; break;
     case 0xA: c->volume = c->volume + lo > MAX_VOLUME ? MAX_VOLUME : c->volume + lo; break;
@@ -28,7 +28,7 @@ IRQ_CODE void rowExtended(sb_mod_channel *c, int32_t hi, int32_t lo)
 }
 
 /* Row-time part of effect e; n is the cell's note code. */
-IRQ_CODE void rowEffect(sb_mod_channel *c, int32_t e, int32_t n)
+IRQ_CODE void sbi_rowEffect(sb_mod_channel *c, int32_t e, int32_t n)
 {
     int32_t hi = c->param >> 4;
     int32_t lo = c->param & 0x0F;
@@ -47,7 +47,7 @@ IRQ_CODE void rowEffect(sb_mod_channel *c, int32_t e, int32_t n)
         if (c->param != 0)
             c->portaSpeed = c->param;
         if (n != NO_NOTE)
-            c->portaTarget = periodAt(n + fineTuneOf(c));
+            c->portaTarget = sbi_periodAt(n + sbi_fineTuneOf(c));
         break;
     case 0x4:
         c->effect = SB_MOD_VIBRATO;
@@ -70,24 +70,24 @@ IRQ_CODE void rowEffect(sb_mod_channel *c, int32_t e, int32_t n)
         break;
     case 0xA: c->effect = SB_MOD_VOLUME_SLIDE; break;
     case 0xC: c->volume = c->param > MAX_VOLUME ? MAX_VOLUME : c->param; break;
-    case 0xE: rowExtended(c, hi, lo); break;
+    case 0xE: sbi_rowExtended(c, hi, lo); break;
     case 0xB: /* the song's flow */
     case 0xD:
-    case 0xF: flowCell(&flow, rules, currentMod, (int32_t)(c - ci), e, c->param); break;
+    case 0xF: sbi_flowCell(&sbi_flow, sbi_control.rules, sbi_control.currentMod, (int32_t)(c - sbi_channels.ci), e, c->param); break;
     default: break; /* 8xx: nothing */
     }
 }
 
 /* One cell in the library's rules: a sample number restarts the sample, a
  * note changes the pitch of what plays. */
-IRQ_CODE void libraryCell(sb_mod_channel *c, int32_t s, int32_t e, int32_t n)
+IRQ_CODE void sbi_libraryCell(sb_mod_channel *c, int32_t s, int32_t e, int32_t n)
 {
     const sb_mod_instrument *in;
 
     if (s != 0 && e != 3 && e != 5) {
         c->effect = SB_MOD_NO_EFFECT;
         c->instrumentIndex = s - 1;
-        in = &currentMod->instrument[c->instrumentIndex];
+        in = &sbi_control.currentMod->instrument[c->instrumentIndex];
         c->sampleData = in->sample;
         c->end = in->length;
         c->volume = in->volume;
@@ -96,32 +96,32 @@ IRQ_CODE void libraryCell(sb_mod_channel *c, int32_t s, int32_t e, int32_t n)
     if (n != NO_NOTE && e != 3 && e != 5) {
         c->effect = SB_MOD_NO_EFFECT;
         c->noteCode = n;
-        c->period = periodAt(n + fineTuneOf(c));
-        setStep(c);
+        c->period = sbi_periodAt(n + sbi_fineTuneOf(c));
+        sbi_setStep(c);
         c->vibratoPos = 0;
         c->vibratoNeg = 0;
         c->tremoloPos = 0;
         c->tremoloNeg = 0;
     }
-    rowEffect(c, e, n);
+    sbi_rowEffect(c, e, n);
 }
 
 /* At a row tick: the next row of the song, decoded into the channels. */
-IRQ_CODE void parseRow(void)
+IRQ_CODE void sbi_parseRow(void)
 {
     int32_t ch, s, e, n;
     sb_mod_channel *c;
     const uint8_t *cell;
 
-    flowNextRow(&flow, currentMod);
-    cell = flowRowCells(&flow, currentMod);
-    for (ch = 0; ch < currentMod->numChannels; ch++, cell += 4) {
-        c = &ci[ch];
+    sbi_flowNextRow(&sbi_flow, sbi_control.currentMod);
+    cell = sbi_flowRowCells(&sbi_flow, sbi_control.currentMod);
+    for (ch = 0; ch < sbi_control.currentMod->numChannels; ch++, cell += 4) {
+        c = &sbi_channels.ci[ch];
         s = cell[0];
         e = cell[1] >> 4;
         n = ((cell[1] & 0x0F) << 8) | cell[2];
         c->param = cell[3];
-        rules->cell(c, s, e, n);
+        sbi_control.rules->cell(c, s, e, n);
     }
-    flowRowDone(&flow, currentMod);
+    sbi_flowRowDone(&sbi_flow, sbi_control.currentMod);
 }

@@ -101,11 +101,11 @@ static void showPosition(void)
 static void showOverhead(double scale)
 {
     char text[32];
-    uint32_t count = (uint32_t) * (volatile int32_t *)&mainCount;
+    uint32_t count = (uint32_t) * (volatile int32_t *)&sbi_clock.mainCount;
 
     snprintf(text, sizeof text, "%.2f%%  ", count * 0.9218 / 9600.0 * sb_sample_frequency / 11000.0 * scale);
     pprintf(text, 26, 15);
-    *(volatile int32_t *)&mainCount = 0;
+    *(volatile int32_t *)&sbi_clock.mainCount = 0;
 }
 
 static void refresh(const sb_mod_file *mod)
@@ -138,7 +138,7 @@ static void showPaced(const sb_mod_file *mod)
 
     if (next - figureStart > 4 * span) {
         figureStart = next;
-        *(volatile int32_t *)&mainCount = 0;
+        *(volatile int32_t *)&sbi_clock.mainCount = 0;
     }
     for (;;) {
         refresh(mod);
@@ -172,7 +172,7 @@ static void showUnpaced(const sb_mod_file *mod)
 
 void sb_mod_show_info(void)
 {
-    sb_mod_file *mod = currentMod;
+    sb_mod_file *mod = sbi_control.currentMod;
     char text[96];
     int32_t ch;
 

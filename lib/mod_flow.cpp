@@ -16,7 +16,7 @@
 /* The record from row 0 of order entry `orderIndex` on, as if the song had
  * started there: no jump pending, no loop or delay running, not ending, no
  * row played yet.  Speed, tempo and the tick's fraction go on. */
-void flowStartAt(ModFlow *f, const sb_mod_file *mod, int32_t orderIndex)
+void sbi_flowStartAt(ModFlow *f, const sb_mod_file *mod, int32_t orderIndex)
 {
     f->currentOrderIndex = orderIndex;
     f->currentPattern = mod->order[orderIndex];
@@ -31,14 +31,14 @@ void flowStartAt(ModFlow *f, const sb_mod_file *mod, int32_t orderIndex)
     memset(f->patternLoopTimes, 0, sizeof f->patternLoopTimes);
     f->patternDelay = 0;
     f->songEnding = 0;
-    f->songLoops = 0;
+    f->looped = 0;
     memset(f->rowsPlayed, 0, sizeof f->rowsPlayed);
 }
 
 /* The record at a song's start: speed 6, 50 ticks a second, tempo 125. */
-void flowStartSong(ModFlow *f, const sb_mod_file *mod)
+void sbi_flowStartSong(ModFlow *f, const sb_mod_file *mod)
 {
-    flowStartAt(f, mod, 0);
+    sbi_flowStartAt(f, mod, 0);
     f->speed = 6;
     f->tickHz = 50;
     f->tempo = 125;
@@ -48,7 +48,7 @@ void flowStartSong(ModFlow *f, const sb_mod_file *mod)
 /* ---- interrupt time ---- */
 
 /* The library's rules: Bxx past the last order goes to the last one. */
-IRQ_CODE void flowJumpToLastOrder(ModFlow *f, const sb_mod_file *mod)
+IRQ_CODE void sbi_flowJumpToLastOrder(ModFlow *f, const sb_mod_file *mod)
 {
     f->needToJump = 1;
     f->jumpIsLoop = 0;
@@ -59,7 +59,7 @@ IRQ_CODE void flowJumpToLastOrder(ModFlow *f, const sb_mod_file *mod)
 }
 
 /* The tracker rules: Bxx past the last order ends the song after its row. */
-IRQ_CODE void flowEndAfterRow(ModFlow *f, const sb_mod_file *mod)
+IRQ_CODE void sbi_flowEndAfterRow(ModFlow *f, const sb_mod_file *mod)
 {
     (void)mod;
     f->songEnding = 1;
@@ -87,7 +87,7 @@ IRQ_CODE static void patternLoop(ModFlow *f, const ModRules *r, int32_t ch, int3
 
 /* The row-time part of a cell's effect that moves the song or times its
  * rows: Bxx, Dxy, E6y, EEy, Fxx (others do nothing here). */
-IRQ_CODE void flowCell(ModFlow *f, const ModRules *r, const sb_mod_file *mod, int32_t ch, int32_t effect,
+IRQ_CODE void sbi_flowCell(ModFlow *f, const ModRules *r, const sb_mod_file *mod, int32_t ch, int32_t effect,
                        int32_t param)
 {
     int32_t hi = param >> 4, lo = param & 0x0F, row;
@@ -164,7 +164,7 @@ IRQ_CODE static int32_t loopRepeatsLeft(const ModFlow *f)
  * bound); any other way back to a row played is a return.  Every endless
  * song decodes some row with no repeat to run again and again, so it is
  * found within the song's rows. */
-IRQ_CODE int32_t flowNextRow(ModFlow *f, const sb_mod_file *mod)
+IRQ_CODE int32_t sbi_flowNextRow(ModFlow *f, const sb_mod_file *mod)
 {
     if (f->currentRow == ROWS_PER_PATTERN) {
         /* a jump pending replaces this entry before a cell is read; past
@@ -189,12 +189,12 @@ IRQ_CODE int32_t flowNextRow(ModFlow *f, const sb_mod_file *mod)
     f->loopJumps = 0;
     if (!songComesBack(f->rowsPlayed, f->currentOrderIndex, f->currentRow))
         return 0;
-    f->songLoops++;
+    f->looped++;
     return 1;
 }
 
-/* The cells of the row that flowNextRow has reached. */
-IRQ_CODE const uint8_t *flowRowCells(const ModFlow *f, const sb_mod_file *mod)
+/* The cells of the row that sbi_flowNextRow has reached. */
+IRQ_CODE const uint8_t *sbi_flowRowCells(const ModFlow *f, const sb_mod_file *mod)
 {
     return mod->patternBuffer + (f->currentPattern * ROWS_PER_PATTERN + f->currentRow) * mod->numChannels * 4;
 }
@@ -203,7 +203,7 @@ IRQ_CODE const uint8_t *flowRowCells(const ModFlow *f, const sb_mod_file *mod)
  * (with no jump pending) the song ends once this row has played.  The
  * position stays on the row played (row 64 after a pattern's last one)
  * until the next row tick moves on. */
-IRQ_CODE void flowRowDone(ModFlow *f, const sb_mod_file *mod)
+IRQ_CODE void sbi_flowRowDone(ModFlow *f, const sb_mod_file *mod)
 {
     f->currentRow++;
     if (f->currentRow == ROWS_PER_PATTERN && f->currentOrderIndex + 1 >= mod->songLength && !f->needToJump)
@@ -212,7 +212,7 @@ IRQ_CODE void flowRowDone(ModFlow *f, const sb_mod_file *mod)
 
 /* Output frames until the next tick at `rate`, at least 1: below the rates
  * the driver sets a tick can be shorter than a frame. */
-IRQ_CODE int32_t flowTickFrames(ModFlow *f, const ModRules *r, int32_t rate)
+IRQ_CODE int32_t sbi_flowTickFrames(ModFlow *f, const ModRules *r, int32_t rate)
 {
     int32_t frames = r->tickFrames(f, rate);
 
@@ -220,14 +220,14 @@ IRQ_CODE int32_t flowTickFrames(ModFlow *f, const ModRules *r, int32_t rate)
 }
 
 /* Whole ticks per second, in the library's rules. */
-IRQ_CODE int32_t flowTicksPerSecond(ModFlow *f, int32_t rate)
+IRQ_CODE int32_t sbi_flowTicksPerSecond(ModFlow *f, int32_t rate)
 {
     return rate / f->tickHz;
 }
 
 /* The tracker rules: rate * 5 / (2 * tempo) frames, the remainder carried
  * into the next tick so that the ticks never drift. */
-IRQ_CODE int32_t flowTempoTicks(ModFlow *f, int32_t rate)
+IRQ_CODE int32_t sbi_flowTempoTicks(ModFlow *f, int32_t rate)
 {
     int64_t whole = (int64_t)rate * 5 + f->tickRemainder; /* any rate up to 2^31 - 1 */
     int32_t per = 2 * f->tempo;
@@ -246,7 +246,7 @@ static int64_t rowFrames(ModFlow *f, const ModRules *r, int32_t rate)
     int64_t frames = 0;
 
     while (ticks-- > 0)
-        frames += flowTickFrames(f, r, rate);
+        frames += sbi_flowTickFrames(f, r, rate);
     return frames;
 }
 
@@ -260,14 +260,14 @@ static int32_t walkToReturn(ModFlow *f, const ModRules *r, const sb_mod_file *mo
     const uint8_t *cell;
 
     for (;; fromReturn = 0) {
-        if (!fromReturn && flowNextRow(f, mod)) {
-            f->songLoops = 0; /* counted by the caller, so that rounds compare */
+        if (!fromReturn && sbi_flowNextRow(f, mod)) {
+            f->looped = 0; /* counted by the caller, so that the loops compare */
             return 1;
         }
-        cell = flowRowCells(f, mod);
+        cell = sbi_flowRowCells(f, mod);
         for (ch = 0; ch < mod->numChannels; ch++, cell += 4)
-            flowCell(f, r, mod, ch, cell[1] >> 4, cell[3]);
-        flowRowDone(f, mod);
+            sbi_flowCell(f, r, mod, ch, cell[1] >> 4, cell[3]);
+        sbi_flowRowDone(f, mod);
         *frames += rowFrames(f, r, rate);
         f->patternDelay = 0;
         if (f->songEnding)
@@ -280,41 +280,41 @@ static int32_t walkToReturn(ModFlow *f, const ModRules *r, const sb_mod_file *mo
  * between them, and the rest is counted instead of walked. */
 #define REMEMBERED_RETURNS 16
 
-int64_t songFramesIn(const sb_mod_file *mod, const ModRules *r, int32_t rate, int32_t extraLoops)
+int64_t sbi_songFramesIn(const sb_mod_file *mod, const ModRules *r, int32_t rate, int32_t loops)
 {
     ModFlow seen[REMEMBERED_RETURNS], f;
     int64_t at[REMEMBERED_RETURNS];
     int64_t frames = 0, cycle, rounds;
-    int32_t returns = 0, k, period, left;
+    int32_t looped = 0, k, period, left;
 
     if (!mod || rate <= 0)
         return -1;
     memset(&f, 0, sizeof f);
-    flowStartSong(&f, mod);
+    sbi_flowStartSong(&f, mod);
     for (;;) {
-        if (!walkToReturn(&f, r, mod, rate, &frames, returns > 0) || returns >= extraLoops)
+        if (!walkToReturn(&f, r, mod, rate, &frames, looped > 0) || looped >= loops)
             return frames;
-        /* the flow at return number `returns`, from 0 */
-        if (returns < REMEMBERED_RETURNS) {
-            for (k = 0; k < returns; k++) {
+        /* the flow at the song's return number `looped`, from 0 */
+        if (looped < REMEMBERED_RETURNS) {
+            for (k = 0; k < looped; k++) {
                 if (memcmp(&seen[k], &f, sizeof f) != 0)
                     continue;
-                period = returns - k;
+                period = looped - k;
                 cycle = frames - at[k];
-                left = extraLoops - returns;
+                left = loops - looped;
                 rounds = left / period;
                 if (rounds > (INT64_MAX - frames) / cycle)
                     return INT64_MAX;
                 return frames + rounds * cycle + (at[k + left % period] - at[k]);
             }
-            seen[returns] = f;
-            at[returns] = frames;
+            seen[looped] = f;
+            at[looped] = frames;
         }
-        returns++;
+        looped++;
     }
 }
 
-int64_t sb_mod_song_frames(const sb_mod_file *mod, int32_t rate, int32_t extraLoops)
+int64_t sb_mod_song_frames(const sb_mod_file *mod, int32_t rate, int32_t loops)
 {
-    return songFramesIn(mod, chosenRules(), rate, extraLoops);
+    return sbi_songFramesIn(mod, sbi_chosenRules(), rate, loops);
 }

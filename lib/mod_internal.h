@@ -1,10 +1,14 @@
 /* The MOD player's state, constants and helpers shared among its units:
- * the row decoder, the tick effects, the pitch helpers, the renderer with
- * its tick clock, player control and the information display.  Private to
- * the library; applications use sb.h. */
+ * the song's flow, the rules, the row decoder, the tick effects, the pitch
+ * helpers, the renderer with its tick clock, player control and the
+ * information display.  Private to the library; applications use sb.h.
+ * Every name here that the linker sees carries the prefix sbi_, which the
+ * library keeps for itself, so that no name of an application's meets one
+ * of the player's. */
 #ifndef SB_MOD_INTERNAL_H
 #define SB_MOD_INTERNAL_H
 
+#include "error_text.h"
 #include "pc.h"
 #include "sb.h"
 
@@ -27,8 +31,7 @@ SB_IRQ_SECTION_BOUNDS(sb_irq_mod);
 #define PLAYED_ROW_BYTES (ORDER_ENTRIES * ROWS_PER_PATTERN / 8)
 
 /* Which row comes next and how long each row lasts.  The player's record
- * is `flow`, written by the row decoder and player control; the song's
- * length walks one of its own. */
+ * is sbi_flow (mod_state.cpp); the song's length walks one of its own. */
 typedef struct {
     int32_t currentOrderIndex; /* the order entry of the row playing */
     int32_t currentPattern;    /* its pattern */
@@ -47,17 +50,16 @@ typedef struct {
     int32_t tempo;             /* the last Fxx of 32 or more, 125 at the start */
     int32_t tickRemainder;     /* the tracker rules' carried fraction of a tick */
     int32_t songEnding;        /* the row decoded is the last: the song ends after it */
-    int32_t songLoops;         /* times the song has come back so far */
+    int32_t looped;         /* times the song has come back so far */
     uint8_t rowsPlayed[PLAYED_ROW_BYTES];
 } ModFlow;
 
-extern ModFlow flow;
 
 /* ---- the rules (mod_rules.cpp) ---- */
 
 /* One rule set: what differs between the library's rules and the tracker
  * rules, each a small function or value.  `rules` names the set in force;
- * only followRules() sets it. */
+ * only sbi_followRules() sets it. */
 typedef struct {
     void (*enter)(void);                                       /* a switch into these rules */
     void (*cell)(sb_mod_channel *c, int32_t s, int32_t e, int32_t n); /* one cell at row time */
@@ -71,63 +73,29 @@ typedef struct {
     int32_t loopsPerChannel;    /* E6y keeps a loop row and count per channel */
 } ModRules;
 
-extern const ModRules libraryRules;
-extern const ModRules trackerRules;
-extern const ModRules *rules;
+extern const ModRules sbi_libraryRules;
+extern const ModRules sbi_trackerRules;
 
-const ModRules *chosenRules(void);
-void followRules(void);
+const ModRules *sbi_chosenRules(void);
+void sbi_followRules(void);
 
 /* ---- the flow's functions ---- */
 
-void flowStartAt(ModFlow *f, const sb_mod_file *mod, int32_t orderIndex);
-void flowStartSong(ModFlow *f, const sb_mod_file *mod);
-void flowCell(ModFlow *f, const ModRules *r, const sb_mod_file *mod, int32_t ch, int32_t effect, int32_t param);
-int32_t flowNextRow(ModFlow *f, const sb_mod_file *mod);
-const uint8_t *flowRowCells(const ModFlow *f, const sb_mod_file *mod);
-void flowRowDone(ModFlow *f, const sb_mod_file *mod);
-int32_t flowTickFrames(ModFlow *f, const ModRules *r, int32_t rate);
-int32_t flowTicksPerSecond(ModFlow *f, int32_t rate);
-int32_t flowTempoTicks(ModFlow *f, int32_t rate);
-void flowJumpToLastOrder(ModFlow *f, const sb_mod_file *mod);
-void flowEndAfterRow(ModFlow *f, const sb_mod_file *mod);
+void sbi_flowStartAt(ModFlow *f, const sb_mod_file *mod, int32_t orderIndex);
+void sbi_flowStartSong(ModFlow *f, const sb_mod_file *mod);
+void sbi_flowCell(ModFlow *f, const ModRules *r, const sb_mod_file *mod, int32_t ch, int32_t effect, int32_t param);
+int32_t sbi_flowNextRow(ModFlow *f, const sb_mod_file *mod);
+const uint8_t *sbi_flowRowCells(const ModFlow *f, const sb_mod_file *mod);
+void sbi_flowRowDone(ModFlow *f, const sb_mod_file *mod);
+int32_t sbi_flowTickFrames(ModFlow *f, const ModRules *r, int32_t rate);
+int32_t sbi_flowTicksPerSecond(ModFlow *f, int32_t rate);
+int32_t sbi_flowTempoTicks(ModFlow *f, int32_t rate);
+void sbi_flowJumpToLastOrder(ModFlow *f, const sb_mod_file *mod);
+void sbi_flowEndAfterRow(ModFlow *f, const sb_mod_file *mod);
 /* sb_mod_song_frames in the rules named. */
-int64_t songFramesIn(const sb_mod_file *mod, const ModRules *r, int32_t rate, int32_t extraLoops);
+int64_t sbi_songFramesIn(const sb_mod_file *mod, const ModRules *r, int32_t rate, int32_t loops);
 
-/* ---- player state (defined with player control; the display reads it) ---- */
-
-extern sb_mod_channel ci[8];
-
-extern sb_mod_file *currentMod;
-extern int32_t currentTick;
-extern int32_t bytesLeft;
-extern uint32_t magic;
-extern int32_t mainCount;
-/* 1 once the player has stopped itself at the song's end, so that a
- * resume cannot decode past it; cleared by sb_mod_play. */
-extern int32_t songEnded;
-extern uint32_t positionChanges;
-
-extern const int32_t frequency[PERIOD_COUNT];
-extern const int32_t sineTable[32];
-
-/* sb_free_mod_file: the player lets go of the module it holds. */
-void sbi_modRelease(const sb_mod_file *mod);
-
-/* ---- interrupt-time helpers shared among the units ---- */
-
-void setStep(sb_mod_channel *c);
-int32_t periodAt(int32_t index);
-int32_t fineTuneOf(const sb_mod_channel *c);
-void parseRow(void);
-void rowEffect(sb_mod_channel *c, int32_t e, int32_t n);
-void rowExtended(sb_mod_channel *c, int32_t hi, int32_t lo);
-void tickPortaToNote(sb_mod_channel *c);
-void tickRetrigger(sb_mod_channel *c);
-void libraryCell(sb_mod_channel *c, int32_t s, int32_t e, int32_t n);
-void libraryTick(void);
-
-/* ---- the tracker rules (mod_tracker.cpp) ---- */
+/* ---- the tracker rules' part of a channel (mod_tracker.cpp) ---- */
 
 /* What a channel needs beyond its record in the tracker rules. */
 typedef struct {
@@ -139,15 +107,71 @@ typedef struct {
     int32_t delayTick;     /* the tick that starts them, -1 none */
 } sb_mod_tracker_channel;
 
-extern sb_mod_tracker_channel tc[8];
-extern uint32_t palMagic;
+/* ---- the player's state, by owner (defined with its lock table in
+ * mod_state.cpp) ---- */
 
-void resetTrackerState(void);
-void enterLibraryRules(void);
-void enterTrackerRules(void);
-void trackerCell(sb_mod_channel *c, int32_t s, int32_t e, int32_t n);
-void repeatFineSlides(void);
-void trackerTick(void);
-uint32_t wrapKeepingFraction(uint32_t position, int32_t end, const sb_mod_instrument *in);
+/* The channels: written by the row decoder, the tick effects and the
+ * tracker rules at row and tick time, and by the renderer (position, end,
+ * sample); read by the display and sb_mod_get_channel. */
+typedef struct {
+    sb_mod_channel ci[8];
+    sb_mod_tracker_channel tracker[8]; /* the tracker rules' part of each */
+} ModChannels;
+
+/* The tick clock: written by the renderer; the clock constants by
+ * sb_mod_initialize_player, the load sum cleared by the display. */
+typedef struct {
+    int32_t currentTick;      /* ticks of the current row that have begun */
+    int32_t framesToTick;     /* output frames until the next tick */
+    int32_t mainCount;        /* timer ticks spent in the renderer */
+    uint32_t positionChanges; /* ticks run, for a consistent position query */
+    uint32_t magic;           /* step = magic / period (the library's rules) */
+    uint32_t palMagic;        /* the PAL clock's constant (the tracker rules) */
+} ModClock;
+
+/* Player control: written by sb_mod_play, sb_mod_set_order and
+ * sb_free_mod_file; songEnded also by the renderer at the song's end,
+ * rules by sbi_followRules alone. */
+typedef struct {
+    sb_mod_file *currentMod;
+    /* 1 once the player has stopped itself at the song's end, so that a
+     * resume cannot decode past it; cleared by sb_mod_play. */
+    int32_t songEnded;
+    const ModRules *rules; /* the rule set in force */
+} ModControl;
+
+extern ModChannels sbi_channels;
+extern ModFlow sbi_flow;
+extern ModClock sbi_clock;
+extern ModControl sbi_control;
+
+extern const int32_t sbi_frequency[PERIOD_COUNT];
+extern const int32_t sbi_sineTable[32];
+
+/* sb_free_mod_file: the player lets go of the module it holds. */
+void sbi_modRelease(const sb_mod_file *mod);
+
+/* ---- interrupt-time helpers shared among the units ---- */
+
+void sbi_setStep(sb_mod_channel *c);
+int32_t sbi_periodAt(int32_t index);
+int32_t sbi_fineTuneOf(const sb_mod_channel *c);
+void sbi_parseRow(void);
+void sbi_rowEffect(sb_mod_channel *c, int32_t e, int32_t n);
+void sbi_rowExtended(sb_mod_channel *c, int32_t hi, int32_t lo);
+void sbi_tickPortaToNote(sb_mod_channel *c);
+void sbi_tickRetrigger(sb_mod_channel *c);
+void sbi_libraryCell(sb_mod_channel *c, int32_t s, int32_t e, int32_t n);
+void sbi_libraryTick(void);
+
+/* ---- the tracker rules (mod_tracker.cpp) ---- */
+
+void sbi_resetTrackerState(void);
+void sbi_enterLibraryRules(void);
+void sbi_enterTrackerRules(void);
+void sbi_trackerCell(sb_mod_channel *c, int32_t s, int32_t e, int32_t n);
+void sbi_repeatFineSlides(void);
+void sbi_trackerTick(void);
+uint32_t sbi_wrapKeepingFraction(uint32_t position, int32_t end, const sb_mod_instrument *in);
 
 #endif

@@ -12,8 +12,7 @@ char sb_mod_error[64];
 
 static void setError(const char *message)
 {
-    strncpy(sb_mod_error, message, sizeof sb_mod_error - 1);
-    sb_mod_error[sizeof sb_mod_error - 1] = 0;
+    sbi_setErrorText(sb_mod_error, sizeof sb_mod_error, message);
 }
 
 /* A big-endian word count as a byte count, modulo 65536.  At the end of the
@@ -245,12 +244,7 @@ sb_mod_file *sb_load_mod_file(const char *fileName)
             return failLoad(mod, f, "Bad .MOD file!");
     }
 
-    /* every entry counts, also those past the song length */
-    patterns = 0;
-    for (i = 0; i < ORDER_ENTRIES; i++)
-        if (mod->order[i] > patterns)
-            patterns = mod->order[i];
-    patterns++;
+    patterns = sb_mod_pattern_count(mod);
 
     size = patterns * mod->numChannels * 256;
     mod->patternBuffer = (uint8_t *)malloc(size);
@@ -278,6 +272,16 @@ sb_mod_file *sb_load_mod_file(const char *fileName)
 
     fclose(f);
     return mod;
+}
+
+int sb_mod_pattern_count(const sb_mod_file *mod)
+{
+    int32_t i, highest = 0;
+
+    for (i = 0; i < ORDER_ENTRIES; i++)
+        if (mod->order[i] > highest)
+            highest = mod->order[i];
+    return highest + 1;
 }
 
 void sb_free_mod_file(sb_mod_file *mod)

@@ -5,7 +5,7 @@
 /* Periods in eighths of a semitone: entry 8k is semitone k (1..36, C-1 to
  * B-3) at fine-tune 0; the entries around them serve fine-tunes -8..7.
  * Kept as they are, bumps and repeats included. */
-const int32_t frequency[PERIOD_COUNT] = {
+const int32_t sbi_frequency[PERIOD_COUNT] = {
     907, 900, 894, 887, 881, 875, 868, 862,
     856, 850, 844, 838, 832, 826, 820, 814,
     808, 802, 796, 791, 785, 779, 774, 768,
@@ -48,24 +48,24 @@ const int32_t frequency[PERIOD_COUNT] = {
 /* step = magic / period (the PAL clock's constant in the tracker rules).  A
  * period of 0 or below (fine slides and deep vibrato can get there) has no
  * pitch: the channel then stands still. */
-IRQ_CODE void setStep(sb_mod_channel *c)
+IRQ_CODE void sbi_setStep(sb_mod_channel *c)
 {
-    c->step = c->period > 0 ? rules->clock() / (uint32_t)c->period : 0;
+    c->step = c->period > 0 ? sbi_control.rules->clock() / (uint32_t)c->period : 0;
 }
 
 /* The period of a note code plus an offset in eighths of a semitone, the
  * index held inside the table (a high note with a large arpeggio offset,
  * or no note yet with a negative fine-tune, would fall outside it). */
-IRQ_CODE int32_t periodAt(int32_t index)
+IRQ_CODE int32_t sbi_periodAt(int32_t index)
 {
     if (index < 0)
         index = 0;
     if (index > PERIOD_COUNT - 1)
         index = PERIOD_COUNT - 1;
-    return frequency[index];
+    return sbi_frequency[index];
 }
 
-IRQ_CODE int32_t fineTuneOf(const sb_mod_channel *c)
+IRQ_CODE int32_t sbi_fineTuneOf(const sb_mod_channel *c)
 {
-    return currentMod->instrument[c->instrumentIndex].fineTune;
+    return sbi_control.currentMod->instrument[c->instrumentIndex].fineTune;
 }

@@ -56,10 +56,10 @@ IRQ_CODE static void renderChannel(sb_mod_channel *c, int32_t *acc, int32_t from
         return;
     /* at volume 0 the library's rules hold the sample still; the tracker
      * rules move it on unheard */
-    if (c->volume == 0 && !rules->silentChannelsMove)
+    if (c->volume == 0 && !sbi_control.rules->silentChannelsMove)
         return;
     row = c->volume != 0 ? sb_multTable[c->volume - 1] : 0;
-    in = &currentMod->instrument[c->instrumentIndex];
+    in = &sbi_control.currentMod->instrument[c->instrumentIndex];
     data = c->sampleData;
     position = c->position;
     step = c->step;
@@ -81,7 +81,7 @@ IRQ_CODE static void renderChannel(sb_mod_channel *c, int32_t *acc, int32_t from
             /* on into the loop of the channel's instrument, which a sample
              * number alone may have changed in the tracker rules: its
              * sample, its bounds, whichever rules are in force now */
-            position = rules->loopWrap(position, end, in);
+            position = sbi_control.rules->loopWrap(position, end, in);
             data = c->sampleData = in->sample;
             end = in->loopStart + in->loopLength;
         }
@@ -94,7 +94,7 @@ IRQ_CODE static void renderChannel(sb_mod_channel *c, int32_t *acc, int32_t from
  * left and the rest right.  Mono: every channel into the mono sums. */
 IRQ_CODE static void renderAll(int32_t from, int32_t to, int stereo)
 {
-    int32_t ch, n = currentMod->numChannels;
+    int32_t ch, n = sbi_control.currentMod->numChannels;
     int32_t shift = sb_mod_volume;
     int32_t *acc;
 
@@ -112,7 +112,7 @@ IRQ_CODE static void renderAll(int32_t from, int32_t to, int stereo)
             acc = (ch == 0 || ch == 3) ? sb_left_buffer : sb_right_buffer;
         else
             acc = ch < n / 2 ? sb_left_buffer : sb_right_buffer;
-        renderChannel(&ci[ch], acc, from, to, shift);
+        renderChannel(&sbi_channels.ci[ch], acc, from, to, shift);
     }
 }
 
@@ -121,24 +121,24 @@ IRQ_CODE static void renderAll(int32_t from, int32_t to, int stereo)
  * ticks), or a tick of the running effects. */
 IRQ_CODE static void runTick(void)
 {
-    followRules();
-    if (currentTick < flow.speed) {
+    sbi_followRules();
+    if (sbi_clock.currentTick < sbi_flow.speed) {
         updateEffects();
     } else {
-        if (flow.patternDelay != 0) {
-            flow.patternDelay--;
-            rules->heldRow();
-        } else if (flow.songEnding) {
+        if (sbi_flow.patternDelay != 0) {
+            sbi_flow.patternDelay--;
+            sbi_control.rules->heldRow();
+        } else if (sbi_flow.songEnding) {
             sb_mod_active = 0;
-            songEnded = 1;
+            sbi_control.songEnded = 1;
         } else {
-            parseRow();
+            sbi_parseRow();
         }
-        currentTick = 0;
+        sbi_clock.currentTick = 0;
     }
-    bytesLeft = flowTickFrames(&flow, rules, sb_sample_frequency);
-    currentTick++;
-    positionChanges++;
+    sbi_clock.framesToTick = sbi_flowTickFrames(&sbi_flow, sbi_control.rules, sb_sample_frequency);
+    sbi_clock.currentTick++;
+    sbi_clock.positionChanges++;
 }
 
 /* One block, with each tick that falls inside it at its exact frame: the
@@ -149,29 +149,29 @@ IRQ_CODE static int32_t renderBlock(int stereo)
     int32_t elapsed, frame = 0;
 
     /* a resume that raced the song's end finds it ended here */
-    if (songEnded) {
+    if (sbi_control.songEnded) {
         sb_mod_active = 0;
         return 0;
     }
-    followRules();
+    sbi_followRules();
     pc_startCounter2(PIT_COUNT_65536);
-    if (bytesLeft > SB_BLOCK_FRAMES) {
+    if (sbi_clock.framesToTick > SB_BLOCK_FRAMES) {
         renderAll(0, SB_BLOCK_FRAMES, stereo);
-        bytesLeft -= SB_BLOCK_FRAMES;
+        sbi_clock.framesToTick -= SB_BLOCK_FRAMES;
     } else {
         do {
-            renderAll(frame, frame + bytesLeft, stereo);
-            frame += bytesLeft;
+            renderAll(frame, frame + sbi_clock.framesToTick, stereo);
+            frame += sbi_clock.framesToTick;
             runTick();
-        } while (!songEnded && frame + bytesLeft < SB_BLOCK_FRAMES);
-        if (!songEnded) {
+        } while (!sbi_control.songEnded && frame + sbi_clock.framesToTick < SB_BLOCK_FRAMES);
+        if (!sbi_control.songEnded) {
             renderAll(frame, SB_BLOCK_FRAMES, stereo);
-            bytesLeft -= SB_BLOCK_FRAMES - frame;
+            sbi_clock.framesToTick -= SB_BLOCK_FRAMES - frame;
         }
     }
     elapsed = (int32_t)pc_counter2Elapsed(PIT_COUNT_65536);
     /* a count read as unsigned 32 bits: it wraps there, never overflows */
-    mainCount = (int32_t)((uint32_t)mainCount + (uint32_t)elapsed);
+    sbi_clock.mainCount = (int32_t)((uint32_t)sbi_clock.mainCount + (uint32_t)elapsed);
     return elapsed;
 }
 

@@ -1,8 +1,8 @@
 /* MOD player: the two rule sets as tables, and the one point that switches
  * between them.  sb_mod_rules says which set the application asks for;
- * followRules() runs at the start of every block and at every row and tick,
- * and only it sets `rules`, so that a block, a row or a tick runs in one set
- * from its start to its end. */
+ * sbi_followRules() runs at the start of every block and at every row and
+ * tick, and only it sets the set in force (sbi_control.rules), so that a
+ * block, a row or a tick runs in one set from its start to its end. */
 #include "mod_internal.h"
 
 /* The library's rules: the fraction and the overshoot are dropped at each
@@ -16,58 +16,56 @@ IRQ_CODE static uint32_t wrapToLoopStart(uint32_t position, int32_t end, const s
 
 IRQ_CODE static uint32_t ntscClock(void)
 {
-    return magic;
+    return sbi_clock.magic;
 }
 
 IRQ_CODE static uint32_t palClock(void)
 {
-    return palMagic;
+    return sbi_clock.palMagic;
 }
 
 IRQ_CODE static void noHeldRowEffects(void) {}
 
-const ModRules libraryRules = {
-    .enter = enterLibraryRules,
-    .cell = libraryCell,
-    .tick = libraryTick,
+const ModRules sbi_libraryRules = {
+    .enter = sbi_enterLibraryRules,
+    .cell = sbi_libraryCell,
+    .tick = sbi_libraryTick,
     .heldRow = noHeldRowEffects,
-    .tickFrames = flowTicksPerSecond,
+    .tickFrames = sbi_flowTicksPerSecond,
     .loopWrap = wrapToLoopStart,
     .clock = ntscClock,
-    .jumpPastEnd = flowJumpToLastOrder,
+    .jumpPastEnd = sbi_flowJumpToLastOrder,
     .silentChannelsMove = 0, /* a silent channel holds its place */
     .loopsPerChannel = 0,    /* one pattern loop for all channels */
 };
 
-const ModRules trackerRules = {
-    .enter = enterTrackerRules,
-    .cell = trackerCell,
-    .tick = trackerTick,
-    .heldRow = repeatFineSlides,
-    .tickFrames = flowTempoTicks,
-    .loopWrap = wrapKeepingFraction,
+const ModRules sbi_trackerRules = {
+    .enter = sbi_enterTrackerRules,
+    .cell = sbi_trackerCell,
+    .tick = sbi_trackerTick,
+    .heldRow = sbi_repeatFineSlides,
+    .tickFrames = sbi_flowTempoTicks,
+    .loopWrap = sbi_wrapKeepingFraction,
     .clock = palClock,
-    .jumpPastEnd = flowEndAfterRow,
+    .jumpPastEnd = sbi_flowEndAfterRow,
     .silentChannelsMove = 1,
     .loopsPerChannel = 1,
 };
 
-const ModRules *rules = &libraryRules;
-
 /* The set that sb_mod_rules asks for: the one place that reads it. */
-IRQ_CODE const ModRules *chosenRules(void)
+IRQ_CODE const ModRules *sbi_chosenRules(void)
 {
-    return sb_mod_rules == SB_MOD_TRACKER_RULES ? &trackerRules : &libraryRules;
+    return sb_mod_rules == SB_MOD_TRACKER_RULES ? &sbi_trackerRules : &sbi_libraryRules;
 }
 
 /* A change of the rules takes effect from here, each channel sounding its
  * own period and volume again. */
-IRQ_CODE void followRules(void)
+IRQ_CODE void sbi_followRules(void)
 {
-    const ModRules *chosen = chosenRules();
+    const ModRules *chosen = sbi_chosenRules();
 
-    if (chosen == rules)
+    if (chosen == sbi_control.rules)
         return;
-    rules = chosen;
-    rules->enter();
+    sbi_control.rules = chosen;
+    sbi_control.rules->enter();
 }

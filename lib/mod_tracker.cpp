@@ -12,50 +12,45 @@
  * tick time in the block interrupt. */
 #include "mod_internal.h"
 
-int32_t sb_mod_rules;
-
-sb_mod_tracker_channel tc[8];
-uint32_t palMagic;
-
 #define NO_DELAY -1 /* no EDy note waiting */
 
-/* ---- switching (followRules) ---- */
+/* ---- switching (sbi_followRules) ---- */
 
 /* Into the library's rules: each channel's volume is the note's again. */
-IRQ_CODE void enterLibraryRules(void)
+IRQ_CODE void sbi_enterLibraryRules(void)
 {
     int32_t ch;
 
     for (ch = 0; ch < 8; ch++) {
-        ci[ch].volume = tc[ch].volume;
-        setStep(&ci[ch]);
+        sbi_channels.ci[ch].volume = sbi_channels.tracker[ch].volume;
+        sbi_setStep(&sbi_channels.ci[ch]);
     }
 }
 
 /* Into the tracker rules: the note's volume kept here, no delayed note, and
  * no effect of the row playing to repeat, since the other rules read it. */
-IRQ_CODE void enterTrackerRules(void)
+IRQ_CODE void sbi_enterTrackerRules(void)
 {
     int32_t ch;
 
     for (ch = 0; ch < 8; ch++) {
-        tc[ch].volume = ci[ch].volume;
-        tc[ch].cellEffect = 0;
-        tc[ch].delayTick = NO_DELAY;
-        setStep(&ci[ch]);
+        sbi_channels.tracker[ch].volume = sbi_channels.ci[ch].volume;
+        sbi_channels.tracker[ch].cellEffect = 0;
+        sbi_channels.tracker[ch].delayTick = NO_DELAY;
+        sbi_setStep(&sbi_channels.ci[ch]);
     }
 }
 
 /* sb_mod_play: what a tracker sets up at the start of a song. */
-void resetTrackerState(void)
+void sbi_resetTrackerState(void)
 {
     int32_t ch;
 
     for (ch = 0; ch < 8; ch++) {
-        tc[ch].volume = ci[ch].volume;
-        tc[ch].cellEffect = 0;
-        tc[ch].sampleOffset = 0;
-        tc[ch].delayTick = NO_DELAY;
+        sbi_channels.tracker[ch].volume = sbi_channels.ci[ch].volume;
+        sbi_channels.tracker[ch].cellEffect = 0;
+        sbi_channels.tracker[ch].sampleOffset = 0;
+        sbi_channels.tracker[ch].delayTick = NO_DELAY;
     }
 }
 
@@ -66,18 +61,18 @@ void resetTrackerState(void)
 IRQ_CODE static void takeInstrument(sb_mod_channel *c, int32_t s)
 {
     c->instrumentIndex = s - 1;
-    c->volume = currentMod->instrument[c->instrumentIndex].volume;
+    c->volume = sbi_control.currentMod->instrument[c->instrumentIndex].volume;
 }
 
 /* A note: the channel's instrument from its start, up to its loop's end
  * when it loops. */
 IRQ_CODE static void startNote(sb_mod_channel *c, int32_t n)
 {
-    const sb_mod_instrument *in = &currentMod->instrument[c->instrumentIndex];
+    const sb_mod_instrument *in = &sbi_control.currentMod->instrument[c->instrumentIndex];
 
     c->noteCode = n;
-    c->period = periodAt(n + in->fineTune);
-    setStep(c);
+    c->period = sbi_periodAt(n + in->fineTune);
+    sbi_setStep(c);
     c->sampleData = in->sample;
     c->position = 0;
     c->end = in->loopLength > 1 ? in->loopStart + in->loopLength : in->length;
@@ -109,16 +104,16 @@ IRQ_CODE static void remember(int32_t param, int32_t *speedOf, int32_t *depthOf)
 
 /* 9xx, with a note: from the offset (900: the last one); past the sample's
  * end the note is silent. */
-IRQ_CODE static void sampleOffset(sb_mod_channel *c, sb_mod_tracker_channel *t, int32_t noted)
+IRQ_CODE static void sampleOffset(sb_mod_channel *c, sb_mod_tracker_channel *t, int32_t noteStarts)
 {
     int32_t offset;
 
     if (c->param != 0)
         t->sampleOffset = c->param;
-    if (!noted)
+    if (!noteStarts)
         return;
     offset = t->sampleOffset * 256;
-    if (offset < currentMod->instrument[c->instrumentIndex].length)
+    if (offset < sbi_control.currentMod->instrument[c->instrumentIndex].length)
         c->position = (uint32_t)offset << 16;
     else
         c->position = (uint32_t)c->end << 16;
@@ -132,7 +127,7 @@ IRQ_CODE static void slidePeriod(sb_mod_channel *c, int32_t by)
         c->period = 113;
     if (c->period > 856)
         c->period = 856;
-    setStep(c);
+    sbi_setStep(c);
 }
 
 /* E1y, E2y, EAy, EBy: once per row, and again on each repeat of it. */
@@ -143,10 +138,10 @@ IRQ_CODE static void fineSlide(sb_mod_channel *c, int32_t kind, int32_t lo)
     else if (kind == 0x2)
         slidePeriod(c, lo);
     else
-        rowExtended(c, kind, lo);
+        sbi_rowExtended(c, kind, lo);
 }
 
-IRQ_CODE static void trackerExtended(sb_mod_channel *c, int32_t noted)
+IRQ_CODE static void trackerExtended(sb_mod_channel *c, int32_t noteStarts)
 {
     int32_t hi = c->param >> 4, lo = c->param & 0x0F;
 
@@ -156,7 +151,7 @@ IRQ_CODE static void trackerExtended(sb_mod_channel *c, int32_t noted)
     case 0x9: /* on tick 0 too, where the row has no note to start */
         c->effect = SB_MOD_RETRIGGER;
         c->count = lo;
-        if (lo != 0 && !noted)
+        if (lo != 0 && !noteStarts)
             c->position = 0;
         break;
     case 0xC:
@@ -166,12 +161,12 @@ IRQ_CODE static void trackerExtended(sb_mod_channel *c, int32_t noted)
             c->volume = 0;
         break;
     case 0xD: break; /* the delayed note is the cell's own business */
-    default: rowExtended(c, hi, lo); break;
+    default: sbi_rowExtended(c, hi, lo); break;
     }
 }
 
 IRQ_CODE static void trackerRowEffect(sb_mod_channel *c, sb_mod_tracker_channel *t, int32_t e, int32_t n,
-                                      int32_t noted)
+                                      int32_t noteStarts)
 {
     switch (e) {
     case 0x0:
@@ -184,24 +179,24 @@ IRQ_CODE static void trackerRowEffect(sb_mod_channel *c, sb_mod_tracker_channel 
         if (e == 3 && c->param != 0)
             c->portaSpeed = c->param;
         if (n != NO_NOTE)
-            c->portaTarget = periodAt(n + fineTuneOf(c));
+            c->portaTarget = sbi_periodAt(n + sbi_fineTuneOf(c));
         break;
     case 0x4: c->effect = SB_MOD_VIBRATO; remember(c->param, &c->vibratoSpeed, &c->vibratoDepth); break;
     case 0x7: c->effect = SB_MOD_TREMOLO; remember(c->param, &c->tremoloSpeed, &c->tremoloDepth); break;
-    case 0x9: sampleOffset(c, t, noted); break;
-    case 0xE: trackerExtended(c, noted); break;
-    default: rowEffect(c, e, n); break;
+    case 0x9: sampleOffset(c, t, noteStarts); break;
+    case 0xE: trackerExtended(c, noteStarts); break;
+    default: sbi_rowEffect(c, e, n); break;
     }
 }
 
 /* One cell in the tracker rules. */
-IRQ_CODE void trackerCell(sb_mod_channel *c, int32_t s, int32_t e, int32_t n)
+IRQ_CODE void sbi_trackerCell(sb_mod_channel *c, int32_t s, int32_t e, int32_t n)
 {
-    sb_mod_tracker_channel *t = &tc[c - ci];
+    sb_mod_tracker_channel *t = &sbi_channels.tracker[c - sbi_channels.ci];
     int32_t lo = c->param & 0x0F;
     int32_t porta = e == 3 || e == 5;
     int32_t delayed = e == 0xE && (c->param >> 4) == 0xD && lo != 0;
-    int32_t noted = n != NO_NOTE && !porta && !delayed;
+    int32_t noteStarts = n != NO_NOTE && !porta && !delayed;
 
     c->volume = t->volume;
     c->effect = SB_MOD_NO_EFFECT;
@@ -212,32 +207,32 @@ IRQ_CODE void trackerCell(sb_mod_channel *c, int32_t s, int32_t e, int32_t n)
         t->delayTick = lo;
     } else {
         t->delayTick = NO_DELAY;
-        trigger(c, s, noted ? n : NO_NOTE);
+        trigger(c, s, noteStarts ? n : NO_NOTE);
     }
-    setStep(c); /* the note's own pitch again after last row's vibrato */
-    trackerRowEffect(c, t, e, n, noted);
+    sbi_setStep(c); /* the note's own pitch again after last row's vibrato */
+    trackerRowEffect(c, t, e, n, noteStarts);
     t->volume = c->volume;
 }
 
 /* EEy's repeats of a row: the row's fine slides act again. */
-IRQ_CODE void repeatFineSlides(void)
+IRQ_CODE void sbi_repeatFineSlides(void)
 {
     int32_t ch, kind;
     sb_mod_channel *c;
 
-    for (ch = 0; ch < currentMod->numChannels; ch++) {
-        c = &ci[ch];
-        kind = tc[ch].cellEffect;
+    for (ch = 0; ch < sbi_control.currentMod->numChannels; ch++) {
+        c = &sbi_channels.ci[ch];
+        kind = sbi_channels.tracker[ch].cellEffect;
         if (kind != 0xE1 && kind != 0xE2 && kind != 0xEA && kind != 0xEB)
             continue;
-        c->volume = tc[ch].volume;
+        c->volume = sbi_channels.tracker[ch].volume;
         fineSlide(c, kind & 0x0F, c->param & 0x0F);
-        tc[ch].volume = c->volume;
+        sbi_channels.tracker[ch].volume = c->volume;
     }
 }
 
 /* A loop's wrap that keeps the overshoot, fraction and all. */
-IRQ_CODE uint32_t wrapKeepingFraction(uint32_t position, int32_t end, const sb_mod_instrument *in)
+IRQ_CODE uint32_t sbi_wrapKeepingFraction(uint32_t position, int32_t end, const sb_mod_instrument *in)
 {
     uint32_t over = position - ((uint32_t)end << 16);
 
@@ -262,7 +257,7 @@ IRQ_CODE static void slideToNote(sb_mod_channel *c)
 {
     if (c->portaTarget == 0)
         return;
-    tickPortaToNote(c);
+    sbi_tickPortaToNote(c);
     if (c->period == c->portaTarget)
         c->portaTarget = 0;
 }
@@ -275,20 +270,20 @@ IRQ_CODE static void noteEffect(sb_mod_channel *c)
     case SB_MOD_PORTA_DOWN: slidePeriod(c, c->param); break;
     case SB_MOD_PORTA_TO_NOTE: slideToNote(c); break;
     case SB_MOD_NOTE_CUT:
-        if (currentTick == c->count)
+        if (sbi_clock.currentTick == c->count)
             c->volume = 0;
         break;
     case SB_MOD_VOLUME_SLIDE: slideVolume(c); break;
     case SB_MOD_PORTA_VOLUME_SLIDE: slideToNote(c); slideVolume(c); break;
     case SB_MOD_VIBRATO_VOLUME_SLIDE: slideVolume(c); break;
-    case SB_MOD_RETRIGGER: tickRetrigger(c); break;
+    case SB_MOD_RETRIGGER: sbi_tickRetrigger(c); break;
     default: break;
     }
 }
 
 IRQ_CODE static void soundPeriod(sb_mod_channel *c, int32_t period)
 {
-    c->step = period > 0 ? palMagic / (uint32_t)period : 0;
+    c->step = period > 0 ? sbi_clock.palMagic / (uint32_t)period : 0;
 }
 
 /* 0xy: x and y semitones above the table's note at or below the period.
@@ -297,25 +292,25 @@ IRQ_CODE static void soundPeriod(sb_mod_channel *c, int32_t period)
  * from the lowest note. */
 IRQ_CODE static void arpeggio(sb_mod_channel *c)
 {
-    int32_t phase = currentTick % 3;
+    int32_t phase = sbi_clock.currentTick % 3;
     int32_t offset = phase == 1 ? c->param >> 4 : phase == 2 ? c->param & 0x0F : 0;
-    int32_t fine = fineTuneOf(c), k = 1;
+    int32_t fine = sbi_fineTuneOf(c), k = 1;
 
     if (offset == 0)
         return;
-    while (k < 36 && periodAt(8 * k + fine) > c->period)
+    while (k < 36 && sbi_periodAt(8 * k + fine) > c->period)
         k++;
     k += offset;
     if (k == 37)
         soundPeriod(c, 0);
     else
-        soundPeriod(c, periodAt(8 * (k > 37 ? k - 37 : k) + fine));
+        soundPeriod(c, sbi_periodAt(8 * (k > 37 ? k - 37 : k) + fine));
 }
 
 /* The wave's value at the position, then the position moves on. */
 IRQ_CODE static int32_t waveStep(int32_t *pos, int32_t *neg, int32_t speedOf, int32_t depth, int32_t shift)
 {
-    int32_t d = (depth * sineTable[*pos]) >> shift;
+    int32_t d = (depth * sbi_sineTable[*pos]) >> shift;
 
     if (*neg)
         d = -d;
@@ -351,21 +346,21 @@ IRQ_CODE static void soundEffect(sb_mod_channel *c)
     }
 }
 
-IRQ_CODE void trackerTick(void)
+IRQ_CODE void sbi_trackerTick(void)
 {
     int32_t ch;
     sb_mod_channel *c;
     sb_mod_tracker_channel *t;
 
-    for (ch = 0; ch < currentMod->numChannels; ch++) {
-        c = &ci[ch];
-        t = &tc[ch];
+    for (ch = 0; ch < sbi_control.currentMod->numChannels; ch++) {
+        c = &sbi_channels.ci[ch];
+        t = &sbi_channels.tracker[ch];
         c->volume = t->volume;
-        if (t->delayTick == currentTick) {
+        if (t->delayTick == sbi_clock.currentTick) {
             t->delayTick = NO_DELAY;
             trigger(c, t->delayedSample, t->delayedNote);
         }
-        setStep(c);
+        sbi_setStep(c);
         noteEffect(c);
         t->volume = c->volume;
         soundEffect(c);

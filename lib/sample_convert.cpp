@@ -45,7 +45,7 @@ sb_sample *sb_convert_frequency(sb_sample *sample, int fromRate, int toRate)
         free(converted);
         return NULL;
     }
-    converted->data = allocateFrames(length);
+    converted->data = sbi_allocateFrames(length);
     if (converted->data == NULL) {
         setError(outOfMemory);
         free(converted);

@@ -34,15 +34,6 @@ char sb_digi_error[64];
 #define VOC_SOUND_DATA 1
 #define VOC_CONTINUATION 2
 
-const char outOfMemory[] = "Out of memory!";
-const char couldNotLock[] = "Could not lock appropriate memory.";
-
-void setError(const char *message)
-{
-    strncpy(sb_digi_error, message, sizeof sb_digi_error - 1);
-    sb_digi_error[sizeof sb_digi_error - 1] = '\0';
-}
-
 /* ---- readers ----------------------------------------------------------------
  * Each takes the open file at its first byte and the new record; on success
  * it has set data (the file's unsigned bytes) and length and returns 1, else
@@ -77,7 +68,7 @@ static uint32_t little32(const uint8_t *p)
 }
 
 
-int8_t *allocateFrames(long count)
+int8_t *sbi_allocateFrames(long count)
 {
     return (int8_t *)malloc(count > 0 ? (size_t)count : 1);
 }
@@ -95,7 +86,7 @@ static int growFrames(sb_sample *sample, long *capacity, long needed)
         return 1;
     if (grown < needed)
         grown = needed;
-    joined = allocateFrames(grown);
+    joined = sbi_allocateFrames(grown);
     if (joined == NULL) {
         free(sample->data);
         sample->data = NULL;
@@ -133,7 +124,7 @@ static int loadRaw(FILE *file, sb_sample *sample)
         return 0;
     }
     sample->length = (int32_t)size;
-    sample->data = allocateFrames(size);
+    sample->data = sbi_allocateFrames(size);
     if (sample->data == NULL) {
         setError(outOfMemory);
         return 0;
@@ -327,7 +318,7 @@ static int vocSoundData(FILE *file, sb_sample *sample, long blockLength, VocGath
         return 0;
     }
     count = presentBefore(file, gathering->end, blockLength - 2);
-    sample->data = allocateFrames(count);
+    sample->data = sbi_allocateFrames(count);
     if (sample->data == NULL) {
         setError(outOfMemory);
         return 0;

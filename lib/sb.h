@@ -311,6 +311,9 @@ extern int32_t sb_mod_rules;
  * header, 256 patterns of 8 channels and 31 samples of 128 KiB; one that
  * goes on past it is "Bad .MOD file!". */
 sb_mod_file *sb_load_mod_file(const char *fileName);
+/* The patterns a loaded module holds: one more than its highest order
+ * entry, all 128 entries counted (also those past songLength). */
+int sb_mod_pattern_count(const sb_mod_file *mod);
 /* Frees a loaded module; null does nothing.  The player lets go of a
  * module it plays or holds paused: it stops, and until the next play
  * there is nothing to resume, move or query. */
@@ -346,10 +349,10 @@ int sb_mod_set_order(int orderIndex);
 /* The song's length in output frames at `rate` frames a second, as the
  * player plays it from sb_mod_play on, found from its rows alone without
  * rendering: to its end, or to the row tick at which it comes back on
- * itself for the (extraLoops + 1)-th time, as the position's `looped`
- * counts, in the rules sb_mod_rules names at the call.  -1 for a null
+ * itself for the (loops + 1)-th time, the position's `looped` counting the
+ * times it has, in the rules sb_mod_rules names at the call.  -1 for a null
  * module or a rate of 0 or below. */
-int64_t sb_mod_song_frames(const sb_mod_file *mod, int32_t rate, int32_t extraLoops);
+int64_t sb_mod_song_frames(const sb_mod_file *mod, int32_t rate, int32_t loops);
 /* Locks the player's interrupt-time code and data: 1 on success, else 0. */
 int sb_mod_module_lock_your_memory(void);
 

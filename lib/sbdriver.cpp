@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "error_text.h"
 #include "pc.h"
 
 /* ---- driver globals (shared with interrupt time) ------------------------ */
@@ -115,8 +116,7 @@ IRQ_CODE static void bottomOfFunctions(void) {}
 
 static void setError(const char *message)
 {
-    strncpy(sb_driver_error, message, sizeof sb_driver_error - 1);
-    sb_driver_error[sizeof sb_driver_error - 1] = '\0';
+    sbi_setErrorText(sb_driver_error, sizeof sb_driver_error, message);
 }
 
 /* Finds `size` bytes of conventional memory that do not cross a 64 KB
@@ -185,30 +185,33 @@ static void restoreLineMask(int irq)
 
 static int lockDriverMemory(void)
 {
+    static const struct {
+        const void *address;
+        unsigned long size;
+    } regions[] = {
+        {&wrapper, sizeof wrapper},
+        {sb_dmaBufferLinearAddress, sizeof sb_dmaBufferLinearAddress},
+        {sb_miniDMABufferAddress, sizeof sb_miniDMABufferAddress},
+        {&sb_currentBlock, sizeof sb_currentBlock},
+        {&sb_sample_frequency, sizeof sb_sample_frequency},
+        /* The block service reads the music flag before every block, in
+         * programs that never lock the music player too. */
+        {&sb_mod_active, sizeof sb_mod_active},
+        /* sb_mix_sample reads it, also when an end callback calls it from
+         * the block service. */
+        {&sb_driver_installed, sizeof sb_driver_installed},
+    };
+    size_t i;
+
     /* The markers lie inside the section; referring to them keeps them. */
     (void)topOfFunctions;
     (void)bottomOfFunctions;
 
     if (SB_LOCK_IRQ_SECTION(sb_irq_driver) != 0)
         return 0;
-    if (_go32_dpmi_lock_data(&wrapper, sizeof wrapper) != 0)
-        return 0;
-    if (_go32_dpmi_lock_data(sb_dmaBufferLinearAddress, sizeof sb_dmaBufferLinearAddress) != 0)
-        return 0;
-    if (_go32_dpmi_lock_data(sb_miniDMABufferAddress, sizeof sb_miniDMABufferAddress) != 0)
-        return 0;
-    if (_go32_dpmi_lock_data(&sb_currentBlock, sizeof sb_currentBlock) != 0)
-        return 0;
-    if (_go32_dpmi_lock_data(&sb_sample_frequency, sizeof sb_sample_frequency) != 0)
-        return 0;
-    /* The block service reads the music flag before every block, in
-     * programs that never lock the music player too. */
-    if (_go32_dpmi_lock_data(&sb_mod_active, sizeof sb_mod_active) != 0)
-        return 0;
-    /* sb_mix_sample reads it, also when an end callback calls it from the
-     * block service. */
-    if (_go32_dpmi_lock_data(&sb_driver_installed, sizeof sb_driver_installed) != 0)
-        return 0;
+    for (i = 0; i < sizeof regions / sizeof regions[0]; i++)
+        if (_go32_dpmi_lock_data(regions[i].address, regions[i].size) != 0)
+            return 0;
     if (!sb_dma_module_lock_your_memory())
         return 0;
     if (!sb_dsp_module_lock_your_memory())

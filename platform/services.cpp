@@ -19,7 +19,9 @@ const unsigned short code_selector = sbsim::code_selector_value;
 
 namespace {
 
-int lock_region(const void* address, unsigned long size, LockRecord::Kind kind) {
+// static: inside extern "C" an unnamed namespace alone still gives the name
+// to the linker
+static int lock_region(const void* address, unsigned long size, LockRecord::Kind kind) {
     auto& m = machine();
     if (m.faults().should_fail(Fault::lock)) return -1;
     m.locks().lock(reinterpret_cast<uintptr_t>(address), size, kind);

@@ -1019,7 +1019,7 @@ TEST_F(Player, TickAtItsExactFrame)
     for (int j = 0; j < 24; j++) EXPECT_EQ(mono()[j], j < 6 ? 128 + 50 : 128) << "frame " << j;
 }
 
-// bytesLeft 24 at the start of a call: 24 frames of the old state, the tick,
+// 24 frames to the next tick at the start of a call: 24 frames of the old state, the tick,
 // and the next block wholly in the new state.  At 2400 Hz a tick is 48 frames.
 TEST_F(Player, TickAtTheEndOfABlock)
 {
@@ -1288,10 +1288,11 @@ TEST_F(Player, LockOperationCoversThePlayer)
     EXPECT_TRUE(sbsim::is_locked(&sb_mod_active, sizeof sb_mod_active));
     EXPECT_TRUE(sbsim::is_locked(&sb_mod_volume, sizeof sb_mod_volume));
     EXPECT_TRUE(sbsim::is_locked(&sb_mod_rules, sizeof sb_mod_rules));
-    EXPECT_TRUE(sbsim::is_locked(tc, sizeof tc));
-    EXPECT_TRUE(sbsim::is_locked(&flow, sizeof flow));
-    EXPECT_TRUE(sbsim::is_locked(&trackerRules, sizeof trackerRules));
-    EXPECT_TRUE(sbsim::is_locked(&rules, sizeof rules));
+    EXPECT_TRUE(sbsim::is_locked(&sbi_channels, sizeof sbi_channels));
+    EXPECT_TRUE(sbsim::is_locked(&sbi_flow, sizeof sbi_flow));
+    EXPECT_TRUE(sbsim::is_locked(&sbi_clock, sizeof sbi_clock));
+    EXPECT_TRUE(sbsim::is_locked(&sbi_control, sizeof sbi_control));
+    EXPECT_TRUE(sbsim::is_locked(&sbi_trackerRules, sizeof sbi_trackerRules));
     EXPECT_TRUE(sbsim::is_locked(reinterpret_cast<const void*>(&sb_mod_parse_file), 1));
     EXPECT_TRUE(sbsim::is_locked(reinterpret_cast<const void*>(&sb_mod_parse_file_mono), 1));
     EXPECT_TRUE(sbsim::is_locked(reinterpret_cast<const void*>(&updateEffects), 1));
@@ -1300,22 +1301,22 @@ TEST_F(Player, LockOperationCoversThePlayer)
         const char* name;
         const void* address;
     } units[] = {
-        {"decoder", reinterpret_cast<const void*>(&parseRow)},
-        {"flow", reinterpret_cast<const void*>(&flowNextRow)},
-        {"rules", reinterpret_cast<const void*>(&followRules)},
-        {"pitch", reinterpret_cast<const void*>(&setStep)},
-        {"pitch", reinterpret_cast<const void*>(&periodAt)},
-        {"tracker rules", reinterpret_cast<const void*>(&trackerTick)},
+        {"decoder", reinterpret_cast<const void*>(&sbi_parseRow)},
+        {"flow", reinterpret_cast<const void*>(&sbi_flowNextRow)},
+        {"rules", reinterpret_cast<const void*>(&sbi_followRules)},
+        {"pitch", reinterpret_cast<const void*>(&sbi_setStep)},
+        {"pitch", reinterpret_cast<const void*>(&sbi_periodAt)},
+        {"tracker rules", reinterpret_cast<const void*>(&sbi_trackerTick)},
     };
     for (const auto& unit : units) EXPECT_TRUE(sbsim::is_locked(unit.address, 1)) << unit.name;
-    for (int nth = 1; nth <= 20; nth++) {
+    for (int nth = 1; nth <= 12; nth++) {
         sbsim::reset_machine();
         sbsim::fail_nth(sbsim::Fault::lock, nth);
         EXPECT_EQ(sb_mod_module_lock_your_memory(), 0) << "lock " << nth << " fails";
     }
     sbsim::reset_machine();
-    sbsim::fail_nth(sbsim::Fault::lock, 21);
-    EXPECT_EQ(sb_mod_module_lock_your_memory(), 1) << "20 regions in all";
+    sbsim::fail_nth(sbsim::Fault::lock, 13);
+    EXPECT_EQ(sb_mod_module_lock_your_memory(), 1) << "12 regions in all";
 }
 
 }  // namespace

@@ -37,17 +37,13 @@ std::string signature_of(const sb_mod_file* mod) {
     return text;
 }
 
-int patterns_of(const sb_mod_file* mod) {
-    return *std::max_element(std::begin(mod->order), std::end(mod->order)) + 1;
-}
-
 void show_module_facts(sb_mod_file* mod, const Options& options, int rate) {
     std::printf("Title:       %s\n", title_of(mod).c_str());
     std::printf("Signature:   %s\n", signature_of(mod).c_str());
     std::printf("Channels:    %d\n", mod->numChannels);
     std::printf("Instruments: %d\n", mod->numInstruments);
     std::printf("Song length: %d\n", mod->songLength);
-    std::printf("Patterns:    %d\n", patterns_of(mod));
+    std::printf("Patterns:    %d\n", sb_mod_pattern_count(mod));
     std::printf("Rules:       %s\n", rules_name());
     print_song_time(mod, rate, options.loops, stdout);
     std::printf("\n");
