@@ -966,9 +966,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<LongSampleCase>& info) { return "Case" + std::to_string(info.index); });
 
 // A one-shot sample near the longest length at a step of about 4 bytes a
-// frame (B-3 at 8000 Hz): the last step carries the 32-bit position past
-// 2^32.  The sample sounds once, 65534 bytes' worth of frames, and then is
-// silent for the rest of the song; a looped one sounds to the song's end.
+// frame (B-3 at 7996 Hz): the last step carries the 32-bit position past
+// 2^32, at the library's clock and at the PAL clock alike.  The sample
+// sounds once, 65534 bytes' worth of frames, and then is silent for the
+// rest of the song; a looped one sounds to the song's end, every frame of
+// its length.
 TEST_F(Player, OneShotEndsWhereverTheLastStepCarries)
 {
     struct Case {
@@ -981,14 +983,15 @@ TEST_F(Player, OneShotEndsWhereverTheLastStepCarries)
         {"library rules, looped", SB_MOD_LIBRARY_RULES, true},
         {"tracker rules, looped", SB_MOD_TRACKER_RULES, true},
     };
-    rate(8000);
+    rate(7996);
     for (const Case& c : cases) {
         sb_mod_rules = c.rules;
         Module m;
         m.ins(1) = constant_instrument(32767, 64);
         if (c.looped) m.ins(1).loop_length_words = 32767;
         m.cell(0, 0, 0) = Cell{1, 113, 0, 0};
-        start(m);
+        const sb_mod_file* mod = start(m);
+        const long song = static_cast<long>(sb_mod_song_frames(mod, 7996, 0));
         block();
         const uint64_t step = chan(0).step;
         ASSERT_GT(step, 0x30000u) << c.what;
@@ -999,7 +1002,7 @@ TEST_F(Player, OneShotEndsWhereverTheLastStepCarries)
             for (int j = 0; j < 24; j++) sounding += mono()[j] != 128;
         }
         const long once = static_cast<long>(((65534ULL << 16) + step - 1) / step);
-        EXPECT_EQ(sounding, c.looped ? frames : once) << c.what << ", " << frames << " frames played";
+        EXPECT_EQ(sounding, c.looped ? song : once) << c.what << ", " << frames << " frames played";
         sb_mod_rules = SB_MOD_LIBRARY_RULES;
     }
 }
