@@ -162,7 +162,7 @@ CardConfig card_setting() {
     CardConfig card;
     const char* text = std::getenv("SBSIM_CARD");
     std::string error;
-    if (text && !parse_card_setting(text, card, error)) refuse(error);
+    if (text && !parse_card_setting(text, card, error)) refuse("sbsim: " + error);
     return card;
 }
 
@@ -178,7 +178,7 @@ ScreenSetting screen_setting() {
     const char* text = std::getenv("SBSIM_SCREEN");
     ScreenSetting setting = ScreenSetting::automatic;
     std::string error;
-    if (text && !parse_screen_setting(text, setting, error)) refuse(error);
+    if (text && !parse_screen_setting(text, setting, error)) refuse("sbsim: " + error);
     return setting;
 }
 

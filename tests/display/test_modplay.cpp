@@ -63,10 +63,10 @@ TEST(ModplayCommandLine, HelpInfoAndErrors) {
         {"--info " + shell_quoted(good), 0,
          "Title:       info test\nSignature:   6CHN\nChannels:    6\nInstruments: 31\nSong length: 3\nPatterns:    3\n",
          ""},
-        {"--info " + shell_quoted(missing), 1, "", "modplay: " + missing + ": File not found!"},
+        {"--info " + shell_quoted(missing), 1, "", "modplay: " + missing + ": No such file or directory"},
         {"--render " + shell_quoted(dir.path() + "/x.wav") + " " + shell_quoted(broken), 1, "",
          "modplay: " + broken + ": Bad .MOD file!"},
-        {shell_quoted(missing), 1, "", "modplay: " + missing + ": File not found!"},
+        {shell_quoted(missing), 1, "", "modplay: " + missing + ": No such file or directory"},
         {"--rate fast " + shell_quoted(good), 1, "", "--rate"},
         {"--time -3 " + shell_quoted(good), 1, "", "--time"},
         {"--render", 1, "", "--render needs a value"},
@@ -79,6 +79,53 @@ TEST(ModplayCommandLine, HelpInfoAndErrors) {
         EXPECT_NE(r.out.find(c.out), std::string::npos) << c.arguments << ": out was \"" << r.out << "\"";
         EXPECT_NE(r.err.find(c.err), std::string::npos) << c.arguments << ": errors were \"" << r.err << "\"";
     }
+}
+
+// The spellings users of other players type: --opt=value, short options
+// with the value apart or attached, -- before files that look like options,
+// --version.  Each spelling of one render writes the same file.
+TEST(ModplayCommandLine, OptionsAsOtherPlayersSpellThem) {
+    ScratchDir dir;
+    const std::string demo = read_file(SB_DEMO_MOD_PATH);
+    const std::string song = dir.write("-song.mod", std::vector<uint8_t>(demo.begin(), demo.end()));
+    const std::string reference = dir.file("reference.wav");
+    const Result made = run(modplay() + " --render " + shell_quoted(reference) + " --rate 11025 --time 0.5 -- " +
+                                shell_quoted(song),
+                            dir);
+    ASSERT_EQ(made.status, 0) << made.err;
+    const std::string expected = read_file(reference);
+    ASSERT_GT(expected.size(), 5000u);
+    const std::vector<std::string> spellings = {
+        "--render=OUT --rate=11025 --time=0.5 --",
+        "-o OUT -f 11025 -t 0.5 --",
+        "-oOUT -f11025 -t0.5 --",
+        "--time 0.5 -o OUT --rate=11025 --",
+    };
+    for (std::size_t i = 0; i < spellings.size(); ++i) {
+        std::string arguments = spellings[i];
+        const std::string out = dir.file("out" + std::to_string(i) + ".wav");
+        arguments.replace(arguments.find("OUT"), 3, shell_quoted(out));
+        const Result r = run(modplay() + " " + arguments + " " + shell_quoted(song), dir);
+        EXPECT_EQ(r.status, 0) << arguments << ": " << r.err;
+        EXPECT_TRUE(read_file(out) == expected) << arguments << ": not the same render";
+    }
+    // Without --, a file whose name starts with - is taken for an option.
+    const std::string in_dir = "cd " + shell_quoted(dir.path()) + " && " + modplay() + " --info ";
+    const Result unknown = run(in_dir + "-song.mod", dir);
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_TRUE(contains(unknown.err, "unknown option -song.mod")) << unknown.err;
+    const Result ended = run(in_dir + "-- -song.mod", dir);
+    EXPECT_EQ(ended.status, 0) << ended.err;
+    EXPECT_TRUE(contains(ended.out, "Title:")) << ended.out;
+
+    const Result version = run(modplay() + " --version", dir);
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "modplay " SB_VERSION "\n");
+    EXPECT_EQ(run(modplay() + " -V", dir).out, version.out);
+    // -h and --help list the short forms they take.
+    const Result help = run(modplay() + " -h", dir);
+    for (const char* option : {"-o, --render", "-f, --rate", "-t, --time", "-l ", "-h, --help", "-V, --version", " -- "})
+        EXPECT_TRUE(contains(help.out, option)) << option << " is not in the help:\n" << help.out;
 }
 
 // --tracker: the module facts name the rules a render or a play uses, and

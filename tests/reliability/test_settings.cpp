@@ -78,6 +78,8 @@ TEST(Settings, BadValuesStopTheProgramNamingTheVariable)
         }
         EXPECT_NE(out.status, 0) << what << ": the program went on";
         EXPECT_NE(out.errors.find(row.variable), std::string::npos) << what << ": message was \"" << out.errors << "\"";
+        // Every setting's message starts alike: the machine's name, then the variable.
+        EXPECT_EQ(out.errors.rfind("sbsim: " + std::string(row.variable), 0), 0u) << what << ": " << out.errors;
     }
     EXPECT_TRUE(std::ifstream(capture).good()) << "the good capture setting wrote no file";
 }

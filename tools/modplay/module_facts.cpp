@@ -1,6 +1,10 @@
 #include "module_facts.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -9,8 +13,26 @@
 
 namespace modplay {
 
+namespace {
+
+// What a path is when it is no file to read a module from: a missing one, a
+// folder, an empty or unreadable file, in the system's words.  Empty when
+// it can be read.
+std::string unreadable(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return std::strerror(errno);
+    if (S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
+    if (access(path.c_str(), R_OK) != 0) return std::strerror(errno);
+    if (S_ISREG(st.st_mode) && st.st_size == 0) return "empty file";
+    return "";
+}
+
+}  // namespace
+
 // The module, refused (unless forced) where the file does not look like one.
 sb_mod_file* load_module(const std::string& path, const Options& options) {
+    const std::string reason = unreadable(path);
+    if (!reason.empty()) fail(path + ": " + reason);
     sb_mod_file* mod = sb_load_mod_file(path.c_str());
     if (!mod) {
         report(path + ": " + sb_mod_error);

@@ -13,8 +13,11 @@ WavWriter::WavWriter(const std::string& path, int rate, int channels) : channels
     info.samplerate = rate;
     info.channels = channels;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_U8;
+    errno = 0;
     file_ = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (!file_) fail("cannot write " + path + ": " + sf_strerror(nullptr));
+    // The system's reason where there is one, not the sound file library's
+    // wording of it.
+    if (!file_) fail("cannot write " + path + ": " + (errno ? std::strerror(errno) : sf_strerror(nullptr)));
     sf_command(file_, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
     // A file size limit (ulimit -f) then fails the write instead of ending
     // the program before the header counts what was written.
