@@ -250,11 +250,20 @@ static int64_t rowFrames(ModFlow *f, const ModRules *r, int32_t rate)
     return frames;
 }
 
+/* A walk that looks for the order entry playing at `frame`: the entry of
+ * each row and the frame it began at; `found` once the walk has passed the
+ * frame, after which it goes on to the entry's end. */
+typedef struct {
+    int64_t frame, start, end;
+    int32_t entry, found;
+} EntryAt;
+
 /* Walks from where `f` stands to the song's next return (1) or its end (0),
  * adding the frames on the way to *frames; `fromReturn`: `f` stands at a
- * return, whose row is played first. */
+ * return, whose row is played first.  With `at`, it stops (2) where the
+ * entry playing at its frame ends. */
 static int32_t walkToReturn(ModFlow *f, const ModRules *r, const sb_mod_file *mod, int32_t rate, int64_t *frames,
-                            int32_t fromReturn)
+                            int32_t fromReturn, EntryAt *at)
 {
     int32_t ch;
     const uint8_t *cell;
@@ -264,12 +273,22 @@ static int32_t walkToReturn(ModFlow *f, const ModRules *r, const sb_mod_file *mo
             f->looped = 0; /* counted by the caller, so that the loops compare */
             return 1;
         }
+        if (at && at->entry != f->currentOrderIndex) {
+            if (at->found) {
+                at->end = *frames;
+                return 2;
+            }
+            at->entry = f->currentOrderIndex;
+            at->start = *frames;
+        }
         cell = sbi_flowRowCells(f, mod);
         for (ch = 0; ch < mod->numChannels; ch++, cell += 4)
             sbi_flowCell(f, r, mod, ch, cell[1] >> 4, cell[3]);
         sbi_flowRowDone(f, mod);
         *frames += rowFrames(f, r, rate);
         f->patternDelay = 0;
+        if (at && *frames > at->frame)
+            at->found = 1;
         if (f->songEnding)
             return 0;
     }
@@ -292,7 +311,7 @@ int64_t sbi_songFramesIn(const sb_mod_file *mod, const ModRules *r, int32_t rate
     memset(&f, 0, sizeof f);
     sbi_flowStartSong(&f, mod);
     for (;;) {
-        if (!walkToReturn(&f, r, mod, rate, &frames, looped > 0) || looped >= loops)
+        if (!walkToReturn(&f, r, mod, rate, &frames, looped > 0, NULL) || looped >= loops)
             return frames;
         /* the flow at the song's return number `looped`, from 0 */
         if (looped < REMEMBERED_RETURNS) {
@@ -317,4 +336,40 @@ int64_t sbi_songFramesIn(const sb_mod_file *mod, const ModRules *r, int32_t rate
 int64_t sb_mod_song_frames(const sb_mod_file *mod, int32_t rate, int32_t loops)
 {
     return sbi_songFramesIn(mod, sbi_chosenRules(), rate, loops);
+}
+
+int32_t sb_mod_order_at_frame(const sb_mod_file *mod, int32_t rate, int32_t loops, int64_t frame,
+                              int64_t *entryStart, int64_t *entryEnd)
+{
+    const ModRules *r = sbi_chosenRules();
+    ModFlow f;
+    EntryAt at;
+    int64_t frames = 0;
+    int32_t returns = 0, walked;
+
+    if (!mod || rate <= 0 || frame < 0)
+        return -1;
+    memset(&f, 0, sizeof f);
+    sbi_flowStartSong(&f, mod);
+    memset(&at, 0, sizeof at);
+    at.frame = frame;
+    at.entry = -1;
+    for (;; returns++) {
+        walked = walkToReturn(&f, r, mod, rate, &frames, returns > 0, &at);
+        /* the song ends or comes back for the last time: in its last entry
+         * if the frame was in it */
+        if (walked != 2 && (walked == 0 || (loops >= 0 && returns >= loops))) {
+            if (!at.found)
+                return -1;
+            at.end = frames;
+            walked = 2;
+        }
+        /* a return begins the entry it comes back to afresh */
+        if (walked == 2 || at.found) {
+            *entryStart = at.start;
+            *entryEnd = walked == 2 ? at.end : frames;
+            return at.entry;
+        }
+        at.entry = -1;
+    }
 }

@@ -41,7 +41,7 @@ IRQ_CODE static int32_t framesToEnd(uint32_t position, uint32_t step, int32_t en
  * The integer index is the upper half of the 16.16 position: the pass runs
  * on a copy of the position and stores it back, index included, at the end. */
 IRQ_CODE static void renderChannel(sb_mod_channel *c, int32_t *acc, int32_t from, int32_t to,
-                                   int32_t shift)
+                                   int32_t shift, int32_t muted)
 {
     const int32_t *row;
     const sb_mod_instrument *in;
@@ -58,7 +58,8 @@ IRQ_CODE static void renderChannel(sb_mod_channel *c, int32_t *acc, int32_t from
      * rules move it on unheard */
     if (c->volume == 0 && !sbi_control.rules->silentChannelsMove)
         return;
-    row = c->volume != 0 ? sb_multTable[c->volume - 1] : 0;
+    /* a muted channel moves on unheard, as one at volume 0 in the tracker rules */
+    row = c->volume != 0 && !muted ? sb_multTable[c->volume - 1] : 0;
     in = &sbi_control.currentMod->instrument[c->instrumentIndex];
     data = c->sampleData;
     position = c->position;
@@ -112,7 +113,7 @@ IRQ_CODE static void renderAll(int32_t from, int32_t to, int stereo)
             acc = (ch == 0 || ch == 3) ? sb_left_buffer : sb_right_buffer;
         else
             acc = ch < n / 2 ? sb_left_buffer : sb_right_buffer;
-        renderChannel(&sbi_channels.ci[ch], acc, from, to, shift);
+        renderChannel(&sbi_channels.ci[ch], acc, from, to, shift, (sb_mod_muted >> ch) & 1);
     }
 }
 

@@ -11,6 +11,7 @@
 int32_t sb_mod_active;
 int32_t sb_mod_volume;
 int32_t sb_mod_rules;
+int32_t sb_mod_muted;
 
 ModChannels sbi_channels;
 ModFlow sbi_flow;
@@ -45,6 +46,7 @@ int sb_mod_module_lock_your_memory(void)
         {&sbi_flow, sizeof sbi_flow, LISTED},
         {&sbi_control, sizeof sbi_control, LISTED}, /* currentMod; added: songEnded, rules */
         {&sb_mod_rules, 4, ADDED},
+        {&sb_mod_muted, 4, ADDED},
         {&sbi_libraryRules, sizeof sbi_libraryRules, ADDED},
         {&sbi_trackerRules, sizeof sbi_trackerRules, ADDED},
         {sbi_frequency, sizeof sbi_frequency, LISTED},

@@ -305,6 +305,10 @@ extern int32_t sb_mod_volume;
 #define SB_MOD_LIBRARY_RULES 0
 #define SB_MOD_TRACKER_RULES 1
 extern int32_t sb_mod_rules;
+/* Channels played unheard: bit n set mutes channel n (0..7), which goes on
+ * through its sample as before, so that unmuted it is where it would be.
+ * 0 at program start; the application may write it at any time. */
+extern int32_t sb_mod_muted;
 
 /* Loads a module and locks its blocks; null with sb_mod_error on failure.
  * A file that cannot seek (a pipe) is read up to the largest module, the
@@ -353,6 +357,14 @@ int sb_mod_set_order(int orderIndex);
  * times it has, in the rules sb_mod_rules names at the call.  -1 for a null
  * module or a rate of 0 or below. */
 int64_t sb_mod_song_frames(const sb_mod_file *mod, int32_t rate, int32_t loops);
+/* The order entry that plays at output frame `frame` of the song at `rate`,
+ * as sb_mod_song_frames walks it from sb_mod_play on (to its end, or its
+ * return after loops further rounds; below 0 for ever), with the frames
+ * at which the flow came to that entry and left it in *entryStart and
+ * *entryEnd.  -1 once the song is over by then, for a null module, a rate of
+ * 0 or below or a frame below 0. */
+int32_t sb_mod_order_at_frame(const sb_mod_file *mod, int32_t rate, int32_t loops, int64_t frame,
+                              int64_t *entryStart, int64_t *entryEnd);
 /* Locks the player's interrupt-time code and data: 1 on success, else 0. */
 int sb_mod_module_lock_your_memory(void);
 

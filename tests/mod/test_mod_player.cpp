@@ -1285,12 +1285,93 @@ TEST_F(Player, FreeingTheHeldModuleLeavesThePlayerWithNone)
     }
 }
 
+// A muted channel adds nothing but moves on through its sample: unmuted,
+// it sounds as if it had never been muted, in either rules.
+TEST_F(Player, AMutedChannelMovesOnUnheard)
+{
+    Module m;
+    m.ins(1) = constant_instrument(2000, 0, 64);
+    for (std::size_t i = 0; i < m.ins(1).data.size(); ++i) m.ins(1).data[i] = static_cast<int8_t>(i % 97);
+    m.cell(0, 0, 0) = {1, period_of(C2), 0, 0};
+    m.cell(0, 0, 1) = {1, period_of(C2 + 12), 0, 0};
+    for (int rules : {SB_MOD_LIBRARY_RULES, SB_MOD_TRACKER_RULES}) {
+        sb_mod_rules = rules;
+        std::vector<std::vector<int>> heard, muted_then;
+        for (int run = 0; run < 2; ++run) {
+            rate(one_tick_per_block);
+            start(m);
+            for (int b = 0; b < 10; ++b) {
+                sb_mod_muted = run == 1 && b < 5 ? 0x2 : 0;
+                block(true);
+                (run == 0 ? heard : muted_then).push_back(right());
+            }
+        }
+        sb_mod_muted = 0;
+        for (int b = 1; b < 10; ++b) {
+            if (b < 5) EXPECT_EQ(muted_then[b], std::vector<int>(24, 128)) << "rules " << rules << ", block " << b;
+            else EXPECT_EQ(muted_then[b], heard[b]) << "rules " << rules << ", block " << b;
+        }
+    }
+    sb_mod_rules = SB_MOD_LIBRARY_RULES;
+}
+
+// The order entry that plays at a frame, from the song flow, is the one the
+// player stands at when it plays that frame: through a pattern break, a
+// speed change, a jump back for a further round, to the end.
+TEST_F(Player, TheEntryAtAFrameIsWhereThePlayerIs)
+{
+    Module m;
+    m.ins(1) = constant_instrument(2000, 20, 64);
+    m.song_length = 3;
+    m.order[0] = 0;
+    m.order[1] = 1;
+    m.order[2] = 0;
+    m.cell(0, 0, 0) = {1, period_of(C2), 0, 0};
+    m.cell(0, 9, 0) = {0, 0, 0xD, 0x00};  // entries 0 and 2: ten rows
+    m.cell(1, 0, 0) = {0, 0, 0xF, 3};     // entry 1: speed 3
+    m.cell(1, 20, 0) = {0, 0, 0xB, 0x00}; // back to entry 0 after row 20
+    for (int rules : {SB_MOD_LIBRARY_RULES, SB_MOD_TRACKER_RULES}) {
+        sb_mod_rules = rules;
+        rate(one_tick_per_block);
+        sb_mod_file* mod = start(m);
+        const int64_t song = sb_mod_song_frames(mod, one_tick_per_block, 1);
+        int last = -1;
+        int64_t last_end = -1;
+        for (int64_t frame = 0; frame < song; frame += SB_BLOCK_FRAMES) {
+            block();
+            int64_t entry_start = -1, entry_end = -1;
+            const int entry = sb_mod_order_at_frame(mod, one_tick_per_block, 1, frame, &entry_start, &entry_end);
+            ASSERT_EQ(entry, where().orderIndex) << "rules " << rules << ", frame " << frame;
+            EXPECT_LE(entry_start, frame);
+            EXPECT_GT(entry_end, frame);
+            if (entry != last) {
+                EXPECT_EQ(entry_start, frame) << "an entry begins where the player comes to it";
+                if (last >= 0) {
+                    EXPECT_EQ(last_end, frame) << "it ends where the next begins";
+                }
+            }
+            last = entry;
+            last_end = entry_end;
+        }
+        EXPECT_EQ(last_end, song) << "the last entry ends with the song";
+        int64_t a = 0, b = 0;
+        EXPECT_EQ(sb_mod_order_at_frame(mod, one_tick_per_block, 1, song, &a, &b), -1) << "past the end";
+        EXPECT_EQ(sb_mod_order_at_frame(mod, one_tick_per_block, -1, song, &a, &b), 0) << "for ever: round again";
+        EXPECT_EQ(a, song);
+        EXPECT_EQ(sb_mod_order_at_frame(nullptr, one_tick_per_block, 0, 0, &a, &b), -1);
+        EXPECT_EQ(sb_mod_order_at_frame(mod, 0, 0, 0, &a, &b), -1);
+        EXPECT_EQ(sb_mod_order_at_frame(mod, one_tick_per_block, 0, -1, &a, &b), -1);
+    }
+    sb_mod_rules = SB_MOD_LIBRARY_RULES;
+}
+
 TEST_F(Player, LockOperationCoversThePlayer)
 {
     EXPECT_EQ(sb_mod_module_lock_your_memory(), 1);
     EXPECT_TRUE(sbsim::is_locked(&sb_mod_active, sizeof sb_mod_active));
     EXPECT_TRUE(sbsim::is_locked(&sb_mod_volume, sizeof sb_mod_volume));
     EXPECT_TRUE(sbsim::is_locked(&sb_mod_rules, sizeof sb_mod_rules));
+    EXPECT_TRUE(sbsim::is_locked(&sb_mod_muted, sizeof sb_mod_muted));
     EXPECT_TRUE(sbsim::is_locked(&sbi_channels, sizeof sbi_channels));
     EXPECT_TRUE(sbsim::is_locked(&sbi_flow, sizeof sbi_flow));
     EXPECT_TRUE(sbsim::is_locked(&sbi_clock, sizeof sbi_clock));
@@ -1312,14 +1393,14 @@ TEST_F(Player, LockOperationCoversThePlayer)
         {"tracker rules", reinterpret_cast<const void*>(&sbi_trackerTick)},
     };
     for (const auto& unit : units) EXPECT_TRUE(sbsim::is_locked(unit.address, 1)) << unit.name;
-    for (int nth = 1; nth <= 12; nth++) {
+    for (int nth = 1; nth <= 13; nth++) {
         sbsim::reset_machine();
         sbsim::fail_nth(sbsim::Fault::lock, nth);
         EXPECT_EQ(sb_mod_module_lock_your_memory(), 0) << "lock " << nth << " fails";
     }
     sbsim::reset_machine();
-    sbsim::fail_nth(sbsim::Fault::lock, 13);
-    EXPECT_EQ(sb_mod_module_lock_your_memory(), 1) << "12 regions in all";
+    sbsim::fail_nth(sbsim::Fault::lock, 14);
+    EXPECT_EQ(sb_mod_module_lock_your_memory(), 1) << "13 regions in all";
 }
 
 }  // namespace
