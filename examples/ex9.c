@@ -15,6 +15,11 @@ int main(void)
     sb_sample *recorded = sb_load_sample("test.wav", SB_FORMAT_WAV);
     sb_sample *sample;
 
+    /* It plays on all the same, silence; without a word one would wait for
+     * a sound that never comes. */
+    if (recorded == NULL)
+        fprintf(stderr, "test.wav: %s (nothing to play; the build makes one in build/demo)\n", sb_digi_error);
+
     if (sb_install_driver(RECORDED_RATE) != 0) {
         fprintf(stderr, "SB error%s", sb_driver_error);
         return 1;

@@ -160,6 +160,9 @@ uint8_t pic_mask(int controller);  // 0 = master (0x21), 1 = slave (0xA1)
 
 uint8_t* conventional_memory();  // 1 MiB
 constexpr uint32_t text_screen = 0xB8000;
+// Whether the text screen is drawn on the terminal once the program writes
+// to it: SBSIM_SCREEN is auto and standard output is a terminal.
+bool screen_is_drawn();
 constexpr int text_columns = 80, text_rows = 25;
 // Keys for kbhit/getch ahead of the terminal or standard input; any thread
 // may push them.

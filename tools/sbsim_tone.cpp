@@ -64,7 +64,22 @@ uint32_t tone_buffer(int& selector) {
 
 }  // namespace
 
-int main() {
+constexpr const char* usage_text =
+    "usage: sbsim_tone\n"
+    "\n"
+    "Plays two seconds of a 440 Hz tone on the simulated card by programming\n"
+    "its ports directly, without the sound library: a check of the machine\n"
+    "and the host's audio output.  The card is set by SBSIM_CARD, the audio\n"
+    "output by SBSIM_AUDIO, a capture of what the card played by SBSIM_CAPTURE.\n";
+
+int main(int argc, char** argv) {
+    if (argc > 1) {
+        const std::string arg = argv[1];
+        const bool help = arg == "--help" || arg == "-h";
+        if (!help) std::fprintf(stderr, "sbsim_tone: takes no arguments, not \"%s\"\n", arg.c_str());
+        std::fputs(usage_text, help ? stdout : stderr);
+        return help ? 0 : 1;
+    }
     const sbsim::CardConfig card = sbsim::card_setting();
     if (!card.present) {
         std::fprintf(stderr, "sbsim_tone: SBSIM_CARD says there is no card\n");

@@ -291,7 +291,7 @@ void resume_screen_after_stop() {
 [[maybe_unused]] const ScreenSetting setting_at_start = screen_setting();
 
 void start_presentation() {
-    if (screen_setting() == ScreenSetting::off || !isatty(STDOUT_FILENO)) return;
+    if (!screen_is_drawn()) return;
     auto* screen = new TerminalScreen(conventional_memory(), STDOUT_FILENO, isatty(STDIN_FILENO) ? STDIN_FILENO : -1);
     restore_on_fatal_signal(restore_screen_from_signal);
     give_terminal_back_on_stop(leave_screen_for_stop, resume_screen_after_stop);
@@ -302,6 +302,8 @@ void start_presentation() {
 
 }  // namespace
 
+
+bool screen_is_drawn() { return screen_setting() != ScreenSetting::off && isatty(STDOUT_FILENO); }
 
 void note_far_store(uint16_t selector, uint32_t offset) {
     if (selector != conventional_selector_value || offset < text_screen || offset >= text_screen + text_bytes) return;

@@ -128,6 +128,38 @@ TEST(ModplayCommandLine, OptionsAsOtherPlayersSpellThem) {
         EXPECT_TRUE(contains(help.out, option)) << option << " is not in the help:\n" << help.out;
 }
 
+// What would change without a word is said once: a rate outside the card's
+// range, playing silently without a terminal and an audio device; and
+// sbsim_tone --help helps instead of playing.
+TEST(ModplayCommandLine, WhatChangesSilentlyIsSaidOnce) {
+    ScratchDir dir;
+    const std::string song = shell_quoted(SB_DEMO_MOD_PATH);
+    const std::string wav = shell_quoted(dir.file("x.wav"));
+    struct Case {
+        std::string arguments, said;  // empty: nothing on standard error
+    };
+    const std::vector<Case> cases = {
+        {"--rate 1 --render " + wav + " --time 0.2 ", "modplay: --rate 1: the card plays 5000 Hz, the lowest rate it has\n"},
+        {"--rate 1000000 --render " + wav + " --time 0.2 ",
+         "modplay: --rate 1000000: the card plays 45454 Hz, the highest rate it has\n"},
+        {"--rate 22050 --render " + wav + " --time 0.2 ", ""},
+        {"--rate 44100 --render " + wav + " --time 0.2 ", ""},
+        {"--time 0.3 ", "modplay: no audio device: playing silently\n"},
+    };
+    for (const Case& c : cases) {
+        const Result r = run("env SBSIM_AUDIO=null " + modplay() + " " + c.arguments + song, dir);
+        EXPECT_EQ(r.status, 0) << c.arguments << ": " << r.err;
+        EXPECT_EQ(r.err, c.said) << c.arguments;
+    }
+    const Result tone = run(shell_quoted(SB_SBSIM_TONE_PATH) + " --help", dir);
+    EXPECT_EQ(tone.status, 0) << tone.err;
+    EXPECT_EQ(tone.out.rfind("usage: sbsim_tone", 0), 0u) << tone.out;
+    EXPECT_FALSE(contains(tone.out, "sbsim_tone: DSP")) << "it played the tone:\n" << tone.out;
+    const Result bad = run(shell_quoted(SB_SBSIM_TONE_PATH) + " --loud", dir);
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_TRUE(contains(bad.err, "sbsim_tone: takes no arguments, not \"--loud\"")) << bad.err;
+}
+
 // --tracker: the module facts name the rules a render or a play uses, and
 // the render follows them: a note without a sample number after its sample
 // has ended stays silent in the library's rules and starts it again in the
@@ -518,31 +550,38 @@ TEST(ModplayOnATerminal, CtrlZGivesTheTerminalBackAndFgTakesItAgain) {
     EXPECT_EQ(tmux.query("#{alternate_on} #{cursor_flag}"), "0 1\n");
 }
 
-// The end of the song, and the place where the song comes back to a row it
-// has played, are shown until a key; the music stands still meanwhile.
-TEST(ModplayOnATerminal, TheEndOfTheSongIsShownUntilAKey) {
+// After the last file, modplay ends as other players do: at the song's end,
+// where it comes back to a row it has played, and at --time, which holds on
+// a terminal too; the terminal is left as it was.
+TEST(ModplayOnATerminal, TheLastSongEndsTheProgram) {
     modtest::Module looping;
     looping.cell(0, 1, 0) = {0, 0, 0xB, 0x00};  // row 1 goes back to the start
-    const std::vector<std::pair<std::string, std::vector<uint8_t>>> songs = {{"the end", short_song()},
-                                                                             {"a loop", looping.bytes()}};
-    for (const auto& [what, bytes] : songs) {
+    struct Case {
+        std::string what, arguments;
+        std::vector<uint8_t> song;
+        double at_least, at_most;  // seconds from the display to the end
+    };
+    const std::vector<Case> cases = {
+        {"the end", "", short_song(), 0, 5},
+        {"a loop", "", looping.bytes(), 0, 5},
+        {"--time", "--time 1.5 ", {}, 1.2, 4},
+        {"-t", "-t1.5 ", {}, 1.2, 4},
+    };
+    for (const Case& c : cases) {
         ScratchDir dir;
-        const std::string song = dir.write("song.mod", bytes);
+        const std::string song = c.song.empty() ? shell_quoted(SB_DEMO_MOD_PATH) : shell_quoted(dir.write("song.mod", c.song));
         const std::string script =
-            write_script(dir, "env SBSIM_SCREEN=auto SBSIM_AUDIO=null " + modplay() + " " + shell_quoted(song) +
+            write_script(dir, "env SBSIM_SCREEN=auto SBSIM_AUDIO=null " + modplay() + " " + c.arguments + song +
                                   "\necho modplay-has-ended $?\nsleep 60\n");
         SB_START_TMUX(tmux, script);
-        ASSERT_TRUE(tmux.wait_for([](const std::string& p) { return contains(p, "End of song: press a key"); }))
-            << what << ":\n" << tmux.pane();
-        // The position line catches up with the note within a redraw or two.
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        const std::string position = line_of(tmux.pane(), 13);
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        EXPECT_FALSE(contains(tmux.pane(), "modplay-has-ended")) << what << ": it did not wait for a key";
-        EXPECT_EQ(line_of(tmux.pane(), 13), position) << what << ": the music went on";
-        tmux.keys("x");
-        EXPECT_TRUE(tmux.wait_for([](const std::string& p) { return contains(p, "modplay-has-ended 0"); }, 10))
-            << what << ":\n" << tmux.pane();
+        ASSERT_TRUE(tmux.wait_for([](const std::string& p) { return contains(p, "Channels: 4"); })) << c.what;
+        const auto shown = std::chrono::steady_clock::now();
+        ASSERT_TRUE(tmux.wait_for([](const std::string& p) { return contains(p, "modplay-has-ended 0"); }, 10))
+            << c.what << ": it did not end by itself:\n" << tmux.pane();
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - shown).count();
+        EXPECT_GE(took, c.at_least) << c.what;
+        EXPECT_LE(took, c.at_most) << c.what;
+        EXPECT_EQ(tmux.query("#{alternate_on}"), "0\n") << c.what;
     }
 }
 

@@ -8,7 +8,9 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -363,10 +365,10 @@ TEST(ModplayOnATerminal, LoopCountsItsRoundsThenEnds) {
     ScratchDir dir;
     const std::string song = shell_quoted(dir.write("rounds.mod", looping_song("rounds", 2, 31).bytes()));
     SB_START_TMUX(tmux, terminal_script(dir, "--loop 2 " + song));
-    for (const char* round : {"Loop 1 of 2", "Loop 2 of 2", "End of song"})
+    for (const char* round : {"Loop 1 of 2", "Loop 2 of 2"})
         ASSERT_TRUE(shows(tmux, round, 6)) << round << ":\n" << tmux.pane();
-    tmux.keys("x");
-    EXPECT_TRUE(shows(tmux, "modplay-has-ended 0")) << tmux.pane();
+    // The last round of the last file ends the program, with no key.
+    EXPECT_TRUE(shows(tmux, "modplay-has-ended 0", 6)) << tmux.pane();
 }
 
 TEST(ModplayOnATerminal, LoopInfGoesOnUntilAKey) {
@@ -380,7 +382,7 @@ TEST(ModplayOnATerminal, LoopInfGoesOnUntilAKey) {
 }
 
 // Without --loop a song that comes back hands over to the next file, and
-// the last one ends the list.
+// the last one ends the program.
 TEST(ModplayOnATerminal, TheNextFileStartsWhereASongComesBack) {
     ScratchDir dir;
     const std::string songs = shell_quoted(dir.write("one.mod", looping_song("one", 2, 31).bytes())) + " " +
@@ -390,8 +392,102 @@ TEST(ModplayOnATerminal, TheNextFileStartsWhereASongComesBack) {
     EXPECT_TRUE(tmux.wait_for(
         [](const std::string& p) { return line_of(p, 0).rfind("Name: two", 0) == 0 && contains(p, "File 2 of 2"); }, 6))
         << tmux.pane();
-    ASSERT_TRUE(shows(tmux, "End of song", 6)) << tmux.pane();
-    tmux.keys("x");
+    EXPECT_TRUE(shows(tmux, "modplay-has-ended 0", 6)) << tmux.pane();
+}
+
+// Eight order entries of 42 rows at speed 6: 5.03 s each at the card's
+// rate, 40.25 s in all.
+modtest::Module five_second_entries(const std::string& title) {
+    modtest::Module m;
+    m.title = title;
+    add_level(m, 40);
+    m.song_length = 8;
+    for (int p = 0; p < 8; ++p) {
+        m.order[p] = static_cast<uint8_t>(p);
+        m.cell(p, 0, 0) = {1, modtest::period_of(modtest::C2), 0, 0};
+        m.cell(p, 41, 1) = {0, 0, 0xD, 0x00};
+    }
+    return m;
+}
+
+// The status line's music time of the song's, f and b ten seconds on and
+// back through the song flow to the start of the entry playing then, and the
+// arrows' entries on the clock too.
+TEST(ModplayOnATerminal, FAndBSeekTenSecondsAndTheStatusShowsTheTime) {
+    ScratchDir dir;
+    SB_START_TMUX(tmux, terminal_script(dir, shell_quoted(dir.write("five.mod", five_second_entries("five").bytes()))));
+    ASSERT_TRUE(shows(tmux, "Index: 0")) << tmux.pane();
+    ASSERT_TRUE(shows(tmux, "Playing 0:00/0:40")) << tmux.pane();
+    ASSERT_TRUE(shows(tmux, "Playing 0:01/0:40", 3)) << "the time does not go on:\n" << tmux.pane();
+    struct Step {
+        const char* key;
+        const char* index;
+        const char* time;
+    };
+    for (const Step& step : std::vector<Step>{{"f", "Index: 2 ", "0:10/0:40"},
+                                              {"f", "Index: 4 ", "0:20/0:40"},
+                                              {"b", "Index: 2 ", "0:10/0:40"},
+                                              {"Right", "Index: 3 ", "0:15/0:40"},
+                                              {"Left", "Index: 2 ", "0:10/0:40"},
+                                              {"b", "Index: 0 ", "0:00/0:40"}}) {
+        tmux.keys(step.key);
+        EXPECT_TRUE(tmux.wait_for([&](const std::string& p) {
+            return contains(line_of(p, 13), step.index) && contains(line_of(p, 18), step.time);
+        }, 5)) << step.key << ":\n" << tmux.pane();
+    }
+    // Paused, the time stands still.
+    tmux.keys("Space");
+    ASSERT_TRUE(shows(tmux, "Paused")) << tmux.pane();
+    const std::string paused = line_of(tmux.pane(), 18);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(line_of(tmux.pane(), 18), paused);
+    tmux.keys("q");
+    EXPECT_TRUE(shows(tmux, "modplay-has-ended 0")) << tmux.pane();
+}
+
+// 1 to 8 mute and unmute channels, and the line under the rules says
+// which; h and ? show the keys in place of modplay's lines and back.
+TEST(ModplayOnATerminal, NumberKeysMuteAndHShowsTheKeys) {
+    ScratchDir dir;
+    SB_START_TMUX(tmux, terminal_script(dir, shell_quoted(SB_DEMO_MOD_PATH)));
+    ASSERT_TRUE(shows(tmux, "Keys: space pause")) << tmux.pane();
+    EXPECT_TRUE(contains(tmux.pane(), "h all keys")) << tmux.pane();
+    for (const auto& [key, line] : std::vector<std::pair<std::string, std::string>>{
+             {"3", "Muted: 3"}, {"1", "Muted: 1 3"}, {"3", "Muted: 1"}, {"1", ""}}) {
+        tmux.keys(key);
+        EXPECT_TRUE(tmux.wait_for([&](const std::string& p) {
+            const std::string row = line_of(p, 22);
+            return line.empty() ? row.find_first_not_of(' ') == std::string::npos : row.rfind(line, 0) == 0 &&
+                                                                                       row.find_first_not_of(' ', line.size()) == std::string::npos;
+        }, 5)) << key << " should show \"" << line << "\":\n" << tmux.pane();
+    }
+    tmux.keys("h");
+    EXPECT_TRUE(tmux.wait_for([](const std::string& p) {
+        return line_of(p, 17).rfind("space   pause and resume", 0) == 0 && contains(p, "mute or unmute the channel");
+    }, 5)) << tmux.pane();
+    tmux.keys("?");
+    EXPECT_TRUE(tmux.wait_for([](const std::string& p) {
+        return line_of(p, 17).rfind("Keys: space pause", 0) == 0 && !contains(p, "mute or unmute the channel");
+    }, 5)) << tmux.pane();
+    tmux.keys("q");
+    EXPECT_TRUE(shows(tmux, "modplay-has-ended 0")) << tmux.pane();
+}
+
+// SBSIM_SCREEN=off on a terminal: no display, but modplay's own status on a
+// line of its own that keeps time, and the keys still work.
+TEST(ModplayOnATerminal, WithoutTheScreenTheStatusIsALine) {
+    ScratchDir dir;
+    const std::string script = write_script(dir, "env SBSIM_SCREEN=off SBSIM_AUDIO=null " + modplay() + " " +
+                                                     shell_quoted(SB_DEMO_MOD_PATH) + "\necho modplay-has-ended $?\nsleep 60\n");
+    SB_START_TMUX(tmux, script);
+    ASSERT_TRUE(shows(tmux, "File 1 of 1: sbdemo.mod  Playing 0:0")) << tmux.pane();
+    EXPECT_TRUE(shows(tmux, "Playing 0:02/", 5)) << tmux.pane();
+    EXPECT_FALSE(contains(tmux.pane(), "Channels:")) << tmux.pane();
+    tmux.keys("Space");
+    EXPECT_TRUE(shows(tmux, "Paused  0:0", 5)) << tmux.pane();
+    // One line, written over in place: it never wraps onto the next.
+    EXPECT_FALSE(contains(line_of(tmux.pane(), 1), "Attenuation")) << tmux.pane();
+    tmux.keys("q");
     EXPECT_TRUE(shows(tmux, "modplay-has-ended 0")) << tmux.pane();
 }
 

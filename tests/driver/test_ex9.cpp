@@ -264,6 +264,8 @@ TEST(Ex9Silence, MissingFileGivesSilence)
     ChildRun run = run_ex9(dir.path, {{"SBSIM_CARD", "dsp=0x201"}, {"SBSIM_CAPTURE", capture_path.c_str()}},
                       std::chrono::milliseconds(500));
     ASSERT_EQ(run.status, 0) << run.err;
+    // It says that there is nothing to play, and why.
+    EXPECT_EQ(run.err.rfind("test.wav: File not found! (nothing to play", 0), 0u) << run.err;
     CaptureFile capture;
     ASSERT_TRUE(read_capture(capture_path, capture));
     ASSERT_FALSE(capture.bytes.empty());

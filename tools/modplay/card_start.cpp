@@ -1,6 +1,7 @@
 #include "card_start.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -14,7 +15,15 @@ namespace modplay {
 // The driver's message, with the card the machine has: the library may look
 // for it where it is not, or be unable to find it at all.
 void install_driver(int rate) {
-    if (sb_install_driver(rate) == 0) return;
+    if (sb_install_driver(rate) == 0) {
+        // The card plays the nearest rate its time constant gives, a few
+        // hertz off; farther off, the rate was outside what it plays.
+        const int played = sb_sample_frequency;
+        if (std::abs(played - rate) * 20 > rate)
+            std::fprintf(stderr, "modplay: --rate %d: the card plays %d Hz, the %s rate it has\n", rate, played,
+                         played > rate ? "lowest" : "highest");
+        return;
+    }
     const sbsim::CardConfig card = sbsim::card_setting();
     std::string there = card.present ? "The machine has a card at " + sbsim::card_text(card)
                                      : "The machine has no card (SBSIM_CARD=none)";

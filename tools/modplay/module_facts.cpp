@@ -32,7 +32,10 @@ std::string unreadable(const std::string& path) {
 // The module, refused (unless forced) where the file does not look like one.
 sb_mod_file* load_module(const std::string& path, const Options& options) {
     const std::string reason = unreadable(path);
-    if (!reason.empty()) fail(path + ": " + reason);
+    if (!reason.empty()) {
+        report(path + ": " + reason);
+        return nullptr;
+    }
     sb_mod_file* mod = sb_load_mod_file(path.c_str());
     if (!mod) {
         report(path + ": " + sb_mod_error);

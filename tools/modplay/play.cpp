@@ -8,12 +8,14 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "card_start.h"
+#include "instruments_and_time.h"
 #include "keys.h"
 #include "module_facts.h"
 #include "play_list.h"
@@ -29,55 +31,133 @@ namespace {
 
 constexpr int max_attenuation = 16;  // the music is inaudible from here on
 
+// The song's music time at the card's rate, to its end or last round, or
+// to --time when that comes first; below 0 for a song that goes on for ever.
+double song_seconds(const sb_mod_file* mod, const Options& options) {
+    const int64_t frames = song_frames(mod, sb_sample_frequency, options.loops);
+    double seconds = options.loops == loop_forever || frames < 0 ? -1 : static_cast<double>(frames) / sb_sample_frequency;
+    if (options.seconds > 0 && (seconds < 0 || options.seconds < seconds)) seconds = options.seconds;
+    return seconds;
+}
+
+// f and b: ten seconds on or back through the song flow, to the start of
+// the order entry that begins nearest to then (at least the next or the
+// playing entry's).  The music time of the place it moves to, or below
+// 0 where it does not move.
+double seek_seconds(const sb_mod_file* mod, const Options& options, double now, double step) {
+    const int rate = sb_sample_frequency;
+    const int loops = options.loops == loop_forever ? -1 : options.loops;
+    const int64_t here = static_cast<int64_t>(now * rate);
+    const int64_t target = static_cast<int64_t>(std::max(0.0, now + step) * rate);
+    int64_t start = 0, end = 0;
+    if (sb_mod_order_at_frame(mod, rate, loops, target, &start, &end) < 0) return -1;
+    // The entry boundary nearest the target, on the side the key goes.
+    int64_t to = target - start <= end - target ? start : end;
+    if (step > 0 && to <= here) to = end;
+    if (step < 0 && to >= here) to = start;
+    const int order = sb_mod_order_at_frame(mod, rate, loops, to, &start, &end);
+    if (order < 0 || !sb_mod_set_order(order)) return -1;
+    return static_cast<double>(start) / rate;
+}
+
+// The arrows: where the order entry before or after the one playing at
+// `now` begins in the song flow.
+double entry_seconds(const sb_mod_file* mod, const Options& options, double now, int step) {
+    const int rate = sb_sample_frequency;
+    const int loops = options.loops == loop_forever ? -1 : options.loops;
+    int64_t start = 0, end = 0;
+    if (sb_mod_order_at_frame(mod, rate, loops, static_cast<int64_t>(now * rate), &start, &end) < 0) return now;
+    if (step > 0) return static_cast<double>(end) / rate;
+    if (start == 0 || sb_mod_order_at_frame(mod, rate, loops, start - 1, &start, &end) < 0) return 0;
+    return static_cast<double>(start) / rate;
+}
+
 void play_with_display(const std::vector<sb_mod_file*>& mods, const std::vector<std::string>& paths,
                        const Options& options) {
     PlayList list(mods);
-    SongWatch watch(options.loops);
+    SongWatch watch(options.loops, options.seconds);
+    PlainStatus plain(!sbsim::screen_is_drawn());
+    double total = -1;
+    bool help = false;
+    auto status = [&] {
+        const std::string text = status_text(list.paused(), watch.music_seconds(), total);
+        put_text(0, status_row, text);
+        plain.show(list.file_text(paths, true) + "  " + text);
+    };
+    auto lines = [&] {
+        if (help) {
+            for (int line = 0; line < help_rows; ++line) put_text(0, keys_row + line, help_line(line));
+            return;
+        }
+        put_text(0, keys_row, keys_text());
+        put_text(0, file_row, list.file_text(paths));
+        put_text(0, loop_row, loop_text(watch.rounds(), options.loops));
+        put_text(0, rules_row, rules_text());
+        put_text(0, mute_row, mute_text());
+        status();
+    };
     auto started = [&] {
         watch.follow();
+        total = song_seconds(list.mod(), options);
         clear_screen();
-        put_text(0, keys_row, "Keys: space pause  + louder  - softer  n/p file  left/right order  q quit");
-        put_text(0, file_row, list.file_text(paths));
-        put_text(0, status_row, status_text(list.paused()));
-        put_text(0, loop_row, loop_text(0, options.loops));
-        put_text(0, rules_row, rules_text());
+        lines();
     };
     list.start(0);
     expect_block_interrupts();
     started();
-    bool ended = false;
     for (;;) {
         sb_mod_show_info();
         const int key = read_key();
-        if (key == round_key) {
-            put_text(0, loop_row, loop_text(watch.rounds(), options.loops));
+        if (key == second_key) {
+            if (!help) status();
+        } else if (key == round_key) {
+            if (!help) put_text(0, loop_row, loop_text(watch.rounds(), options.loops));
         } else if (key == song_over_key) {
             if (!watch.over()) continue;  // from a song left meanwhile
             if (watch.again()) {
                 list.start_again();
                 watch.started_again();
-            } else if (list.next()) {
-                started();
+            } else if (!list.next()) {
+                break;  // after the last song modplay ends
             } else {
-                ended = true;
-                put_text(0, status_row, std::string("End of song: press a key").append(sbsim::text_columns - 24, ' '));
+                started();
             }
-        } else if (ended || key == 'q' || key == 'Q' || key == escape_key) {
-            break;  // after the end of the last song any key leaves
+        } else if (key == 'q' || key == 'Q' || key == escape_key) {
+            break;
         } else if ((key == 'n' && list.next()) || (key == 'p' && list.previous())) {
             started();
-        } else if (key == right_key || key == left_key) {
-            list.seek(key == right_key ? 1 : -1);
-            watch.follow();  // the rounds count afresh from there
         } else {
-            if (key == ' ') list.toggle_pause();
-            else if (key == '+' || key == '=') sb_mod_volume = std::max(0, sb_mod_volume - 1);
-            else if (key == '-' || key == '_') sb_mod_volume = std::min(max_attenuation, sb_mod_volume + 1);
-            else if (key == 't' || key == 'T') switch_rules();
-            put_text(0, status_row, status_text(list.paused()));
-            put_text(0, rules_row, rules_text());
+            const double now = watch.music_seconds();
+            double moved = -1;
+            if (key == right_key || key == left_key) {
+                const double at = entry_seconds(list.mod(), options, now, key == right_key ? 1 : -1);
+                if (list.seek(key == right_key ? 1 : -1)) moved = at;
+            } else if (key == 'f' || key == 'b') {
+                moved = seek_seconds(list.mod(), options, now, key == 'f' ? 10 : -10);
+            }
+            if (moved >= 0) {
+                watch.follow(moved);
+                watch.set_paused(list.paused());
+            }
+            if (key == ' ') {
+                list.toggle_pause();
+                watch.set_paused(list.paused());
+            } else if (key == '+' || key == '=') {
+                sb_mod_volume = std::max(0, sb_mod_volume - 1);
+            } else if (key == '-' || key == '_') {
+                sb_mod_volume = std::min(max_attenuation, sb_mod_volume + 1);
+            } else if (key == 't' || key == 'T') {
+                switch_rules();
+            } else if (key >= '1' && key <= '8') {
+                sb_mod_muted ^= 1 << (key - '1');
+            } else if (key == 'h' || key == 'H' || key == '?') {
+                help = !help;
+                if (!help) clear_lines();
+            }
+            lines();
         }
     }
+    plain.finish();
 }
 
 // --time without a terminal counts music, not the wall clock: a silent
@@ -166,6 +246,8 @@ int play(const Options& options) {
     const int status = mods.size() == options.modules.size() ? 0 : 1;
     if (mods.empty()) return status;
     install_driver(options.rate);
+    if (!on_a_terminal && !sbsim::output_is_audible())
+        std::fprintf(stderr, "modplay: no audio device: playing silently\n");
     if (on_a_terminal) play_with_display(mods, paths, options);
     std::vector<std::unique_ptr<MusicTime>> times;  // held past the driver's end
     if (!on_a_terminal) {

@@ -1,6 +1,7 @@
 #include "play_list.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include "song_end.h"
 
@@ -18,9 +19,9 @@ bool PlayList::go_to(std::size_t index) {
     return true;
 }
 
-void PlayList::seek(int step) {
+bool PlayList::seek(int step) {
     const int order = std::max(0, position_now().orderIndex + step);
-    if (order < mods_[index_]->songLength) sb_mod_set_order(order);
+    return order < mods_[index_]->songLength && sb_mod_set_order(order);
 }
 
 void PlayList::toggle_pause() {
@@ -29,8 +30,10 @@ void PlayList::toggle_pause() {
     else sb_mod_resume();
 }
 
-std::string PlayList::file_text(const std::vector<std::string>& paths) const {
-    return "File " + std::to_string(index_ + 1) + " of " + std::to_string(mods_.size()) + ": " + paths[index_];
+std::string PlayList::file_text(const std::vector<std::string>& paths, bool name_only) const {
+    const std::string& path = paths[index_];
+    const std::string name = name_only ? std::filesystem::path(path).filename().string() : path;
+    return "File " + std::to_string(index_ + 1) + " of " + std::to_string(mods_.size()) + ": " + name;
 }
 
 }  // namespace modplay

@@ -20,12 +20,14 @@ public:
     bool next() { return go_to(index_ + 1); }
     bool previous() { return index_ > 0 && go_to(index_ - 1); }
     // To the next or previous order entry of the song (`step` +1 or -1);
-    // the first entry's previous is its own start, the last has no next.
-    void seek(int step);
+    // the first entry's previous is its own start, the last has no next
+    // (false: nothing moved).
+    bool seek(int step);
+    sb_mod_file* mod() const { return mods_[index_]; }
     void toggle_pause();
     bool paused() const { return paused_; }
-    // "File 2 of 3: NAME"
-    std::string file_text(const std::vector<std::string>& paths) const;
+    // "File 2 of 3: PATH", or with the file's name alone
+    std::string file_text(const std::vector<std::string>& paths, bool name_only = false) const;
 
 private:
     const std::vector<sb_mod_file*>& mods_;

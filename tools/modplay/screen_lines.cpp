@@ -6,6 +6,7 @@
 #include "module_facts.h"
 #include "options.h"
 #include "platform.h"
+#include "progress_bar.h"
 #include "sb.h"
 #include "sim.h"
 
@@ -38,12 +39,45 @@ void clear_screen() {
     }
 }
 
-std::string status_text(bool paused) {
-    char text[81];
-    std::snprintf(text, sizeof text, "%-10s Attenuation: %-5d Rate: %d Hz%s", paused ? "Paused" : "Playing",
-                  sb_mod_volume, static_cast<int>(sb_sample_frequency),
+std::string status_text(bool paused, double seconds, double total_seconds) {
+    const std::string time =
+        minutes_and_seconds(seconds) + (total_seconds >= 0 ? "/" + minutes_and_seconds(total_seconds) : "");
+    char text[128];
+    std::snprintf(text, sizeof text, "%-7s %-11s Attenuation: %-2d %d Hz%s", paused ? "Paused" : "Playing",
+                  time.c_str(), sb_mod_volume, static_cast<int>(sb_sample_frequency),
                   sbsim::output_is_audible() ? "" : "  no audio device: playing silently");
-    return std::string(text) + std::string(sbsim::text_columns - std::strlen(text), ' ');
+    std::string line = text;
+    line.resize(sbsim::text_columns, ' ');
+    return line;
+}
+
+std::string keys_text() {
+    std::string text = "Keys: space pause  +/- louder/softer  n/p file  f/b 10 s  1-8 mute  h all keys";
+    text.resize(sbsim::text_columns, ' ');
+    return text;
+}
+
+std::string help_line(int line) {
+    static const char* const lines[help_rows] = {
+        "space   pause and resume             n, p          the next, the previous file",
+        "+, -    louder, softer               right, left   the next, the previous order",
+        "f, b    ten seconds on, back         t             library or tracker rules",
+        "1 to 8  mute or unmute the channel   h, ?          this list, and back",
+        "q, Esc  quit                         Ctrl-Z        the terminal back until fg",
+        "",
+    };
+    std::string text = line >= 0 && line < help_rows ? lines[line] : "";
+    text.resize(sbsim::text_columns, ' ');
+    return text;
+}
+
+std::string mute_text() {
+    std::string text;
+    for (int channel = 0; channel < 8; ++channel)
+        if ((sb_mod_muted >> channel) & 1) text += " " + std::to_string(channel + 1);
+    if (!text.empty()) text = "Muted:" + text;
+    text.resize(sbsim::text_columns, ' ');
+    return text;
 }
 
 std::string rules_text() {
@@ -59,6 +93,27 @@ std::string loop_text(int rounds, int further_rounds) {
     else if (further_rounds > 0) text = "Loop " + std::to_string(rounds) + " of " + std::to_string(further_rounds);
     text.resize(sbsim::text_columns, ' ');
     return text;
+}
+
+void clear_lines() {
+    for (int row = keys_row; row < sbsim::text_rows; ++row) put_text(0, row, std::string(sbsim::text_columns, ' '));
+}
+
+void PlainStatus::show(const std::string& text) {
+    // Shorter than the terminal, so that the line never wraps and the
+    // carriage return goes back to its start.
+    std::string line = text.substr(0, sbsim::text_columns - 1);
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    if (!shown_ || line == last_) return;
+    last_ = line;
+    std::printf("\r%s\x1b[K", line.c_str());
+    std::fflush(stdout);
+}
+
+void PlainStatus::finish() {
+    if (!shown_ || last_.empty()) return;
+    std::printf("\n");
+    std::fflush(stdout);
 }
 
 }  // namespace modplay
