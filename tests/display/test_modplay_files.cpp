@@ -108,7 +108,7 @@ TEST(ModplaySeveralFiles, ABadFileIsReportedAndTheOthersGoOn) {
         const Result r = run("timeout 20 " + c.command, dir);
         EXPECT_EQ(r.status, 1) << c.what << ": " << r.err;
         EXPECT_TRUE(contains(r.err, "modplay: " + text + ": Bad .MOD file!")) << c.what << ": " << r.err;
-        EXPECT_TRUE(contains(r.err, "modplay: " + missing + ": File not found!")) << c.what << ": " << r.err;
+        EXPECT_TRUE(contains(r.err, "modplay: " + missing + ": No such file or directory")) << c.what << ": " << r.err;
     }
     // Played: both songs are in the capture, each at least its one row.
     constexpr long row_frames = 6 * (21739 / 50);
