@@ -306,6 +306,61 @@ TEST(ModplayCommandLine, WithoutATerminalTimeIsMusic) {
     }
 }
 
+// --render - writes a WAV file with an open-ended header to standard
+// output, which sox reads from a pipe without a word (and which is set right
+// where standard output is a file), or the bytes alone with --raw; a name
+// ending in .flac, .aiff or .ogg picks that format.  The lossless ones hold
+// the WAV render's bytes exactly, as sox decodes them.
+TEST(ModplayRender, ToStandardOutputAndInTheFormatOfTheName) {
+    ScratchDir dir;
+    const std::string song = " --time 1 " + shell_quoted(SB_DEMO_MOD_PATH);
+    auto bytes_of = [&](const std::string& file) {
+        const std::string raw = dir.file("decoded.raw");
+        const Result r = run("sox " + shell_quoted(file) + " -t raw -e unsigned -b 8 " + shell_quoted(raw), dir);
+        EXPECT_EQ(r.status, 0) << file << ": " << r.err;
+        return read_file(raw);
+    };
+    const std::string reference = dir.file("reference.wav");
+    ASSERT_EQ(run(modplay() + " --render " + shell_quoted(reference) + song, dir).status, 0);
+    const std::string expected = bytes_of(reference);
+    ASSERT_EQ(expected.size(), 21739u * 2) << "a second of stereo at 21739 Hz";
+
+    const std::string piped = dir.file("piped.flac");
+    const Result pipe = run("(" + modplay() + " --render -" + song + " | sox -t wav - " + shell_quoted(piped) + ")", dir);
+    EXPECT_EQ(pipe.status, 0) << pipe.err;
+    EXPECT_FALSE(contains(pipe.err, "WARN")) << pipe.err;
+    EXPECT_TRUE(bytes_of(piped) == expected) << "the piped render is not the WAV render";
+
+    const std::string raw = dir.file("out.raw");
+    EXPECT_EQ(run("(" + modplay() + " --render - --raw" + song + " > " + shell_quoted(raw) + ")", dir).status, 0);
+    EXPECT_TRUE(read_file(raw) == expected) << "--raw is not the card's bytes alone";
+    const std::string redirected = dir.file("redirected.wav");
+    EXPECT_EQ(run("(" + modplay() + " --render -" + song + " > " + shell_quoted(redirected) + ")", dir).status, 0);
+    EXPECT_EQ(run("soxi -s " + shell_quoted(redirected), dir).out, "21739\n") << "the header was not set right";
+    EXPECT_TRUE(bytes_of(redirected) == expected);
+
+    for (const char* name : {"out.flac", "out.aiff", "OUT.AIF"}) {
+        const std::string file = dir.file(name);
+        const Result r = run(modplay() + " --render " + shell_quoted(file) + song, dir);
+        EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+        EXPECT_TRUE(bytes_of(file) == expected) << name << " does not hold the render's bytes";
+    }
+    const std::string ogg = dir.file("out.ogg");
+    EXPECT_EQ(run(modplay() + " --render " + shell_quoted(ogg) + song, dir).status, 0);
+    EXPECT_EQ(run("soxi -t " + shell_quoted(ogg), dir).out, "vorbis\n");
+    EXPECT_EQ(run("soxi -r " + shell_quoted(ogg), dir).out, "21739\n");
+    // An earlier render in another format is replaced without --overwrite.
+    EXPECT_EQ(run(modplay() + " --render " + shell_quoted(dir.file("out.flac")) + song, dir).status, 0);
+
+    const Result two = run(modplay() + " --render - --render - " + shell_quoted(SB_DEMO_MOD_PATH) + " " +
+                               shell_quoted(SB_DEMO_MOD_PATH), dir);
+    EXPECT_EQ(two.status, 1);
+    EXPECT_TRUE(contains(two.err, "--render - writes one file to standard output, not 2")) << two.err;
+    const Result alone = run(modplay() + " --raw --info " + shell_quoted(SB_DEMO_MOD_PATH), dir);
+    EXPECT_EQ(alone.status, 1);
+    EXPECT_TRUE(contains(alone.err, "--raw goes with --render")) << alone.err;
+}
+
 // Where a render stops: at the player's own end (at the tick after the last
 // row has played all its ticks), where the song comes back to a row it has
 // played, or at --time; a pattern loop's repeats are no such return.  22050

@@ -39,7 +39,10 @@ constexpr const char* usage_text =
     "                    per file, or once with a folder that gets NAME.wav per\n"
     "                    file; it replaces a WAV file, never one of the modules,\n"
     "                    and another file only with --overwrite\n"
-    "      --overwrite   let --render replace an existing file that is no WAV\n"
+    "                    (- writes it to standard output; a name ending in .flac,\n"
+    "                    .ogg or .aiff gets that format, any other a WAV file)\n"
+    "      --raw         let --render write the card's bytes alone, no header\n"
+    "      --overwrite   let --render replace an existing file that is no render\n"
     "  -f, --rate HZ     output rate asked of the driver (default 22050; the card\n"
     "                    plays the nearest rate it has, 21739 Hz for 22050 on\n"
     "                    DSP 4, shown while playing and used throughout)\n"
@@ -227,6 +230,8 @@ Options parse_options(int argc, char** argv) {
             options.info = true;
         } else if (name == "--force") {
             options.force = true;
+        } else if (name == "--raw") {
+            options.raw = true;
         } else if (name == "--overwrite") {
             options.overwrite = true;
         } else if (name == "--tracker") {
@@ -246,6 +251,7 @@ Options parse_options(int argc, char** argv) {
     }
     if (files.empty()) note("no module given");
     if (options.info && options.render) note("--info and --render do not go together");
+    if (options.raw && !options.render) note("--raw goes with --render");
     if (options.render && options.loops == loop_forever && options.seconds <= 0)
         note("--loop inf renders for ever: give --time too");
     if (!problem.empty()) fail_usage(problem);

@@ -19,6 +19,7 @@ struct Options {
     bool render = false;
     bool info = false;
     bool force = false;
+    bool raw = false;  // --render writes the card's bytes without a header
     bool overwrite = false;  // a render may replace an existing file that is no WAV
     double seconds = 0;  // 0: no limit
     int rate = default_rate;

@@ -85,7 +85,7 @@ bool render_song(const std::string& module, const std::string& output, const Opt
     if (sbsim::step_blocks(1) < 1) fail_without_interrupts("after output started");
     const int rate = sb_sample_frequency;  // the rate the card plays
 
-    WavWriter wav(output, rate, music.channels());
+    WavWriter wav(output, rate, music.channels(), options.raw);
     music.write_to(wav);
     catch_stop_signals();
     ProgressBar bar(isatty(STDERR_FILENO) != 0);
@@ -127,10 +127,11 @@ bool render_song(const std::string& module, const std::string& output, const Opt
     const bool written = wav.close();
     sb_uninstall_driver();
     sb_free_mod_file(mod);
-    const std::string holds = output + " holds the first " + seconds_of(wav.frames(), rate) + " of music";
+    const std::string shown = output == "-" ? "standard output" : output;
+    const std::string holds = shown + " holds the first " + seconds_of(wav.frames(), rate) + " of music";
     if (!written) {
         bar.break_line();
-        fail("cannot write " + output + ": " + wav.error() + "; " + holds);
+        fail("cannot write " + shown + ": " + wav.error() + "; " + holds);
     }
     if (stop_signal) {
         bar.break_line();
@@ -138,10 +139,10 @@ bool render_song(const std::string& module, const std::string& output, const Opt
         die_of(stop_signal);
     }
     bar.finish(minutes_and_seconds(static_cast<double>(frames) / rate) + " at " + std::to_string(rate) + " Hz  " +
-               stopped_by + ": " + output);
+               stopped_by + ": " + shown);
     if (guarded && frames >= frame_limit)
         std::fprintf(stderr, "modplay: the song neither ends nor comes back: %s holds its first 30 minutes "
-                             "(--time renders more or less)\n", output.c_str());
+                             "(--time renders more or less)\n", shown.c_str());
     return true;
 }
 
@@ -159,6 +160,8 @@ std::vector<std::string> render_outputs(const Options& options) {
             outputs.push_back((fs::path(given[0]) / fs::path(module).stem()).string() + ".wav");
     } else if (given.size() == options.modules.size()) {
         outputs = given;
+        if (outputs.size() > 1 && std::count(outputs.begin(), outputs.end(), "-") > 0)
+            fail_usage("--render - writes one file to standard output, not " + std::to_string(outputs.size()));
     } else {
         fail_usage("--render needs one output per file (" + std::to_string(options.modules.size()) +
                    "), or one folder; it was given " + std::to_string(given.size()));
@@ -170,11 +173,14 @@ std::vector<std::string> render_outputs(const Options& options) {
     return outputs;
 }
 
-// Whether the file begins as a WAV file does ("RIFF", its size, "WAVE").
+// Whether the file begins as a render does: a WAV file ("RIFF", its size,
+// "WAVE"), an AIFF, FLAC or Ogg file.
 bool holds_wav(const std::string& path) {
     char start[12] = {};
     std::ifstream(path, std::ios::binary).read(start, sizeof start);
-    return std::memcmp(start, "RIFF", 4) == 0 && std::memcmp(start + 8, "WAVE", 4) == 0;
+    return (std::memcmp(start, "RIFF", 4) == 0 && std::memcmp(start + 8, "WAVE", 4) == 0) ||
+           (std::memcmp(start, "FORM", 4) == 0 && std::memcmp(start + 8, "AIFF", 4) == 0) ||
+           std::memcmp(start, "fLaC", 4) == 0 || std::memcmp(start, "OggS", 4) == 0;
 }
 
 // A render replaces a WAV file (an earlier render) or an empty file; never
