@@ -300,9 +300,10 @@ TEST(ModplayCapture, IsWrittenAsItGrowsAndFinishedWhenASignalEndsTheProgram) {
         // a user's Ctrl-C reaches one in the foreground.
         const std::string program = "env --default-signal=INT SBSIM_CAPTURE=" + shell_quoted(capture) + " " +
                                     (c.ending.empty() ? "timeout 1.5 " : "") + modplay() + " " + shell_quoted(song);
-        // A second of stereo sound on the disk while it plays, then the end.
+        // A second of stereo sound on the disk while it plays (the header and
+        // 21739 frames of two bytes), then the end.
         const std::string grown = "while [ \"$(stat -c %s " + shell_quoted(capture) +
-                                  " 2>/dev/null || echo 0)\" -lt 43000 ]; do sleep 0.01; done\n";
+                                  " 2>/dev/null || echo 0)\" -lt 43522 ]; do sleep 0.01; done\n";
         const std::string script =
             write_script(dir, program + " &\n" + grown + "echo grown >" + shell_quoted(dir.file("grown")) + "\n" +
                                   c.ending + "\nwait $!\necho $? >" + shell_quoted(dir.file("status")) + "\n");
