@@ -219,15 +219,15 @@ IRQ_CODE int32_t sbi_flowTickFrames(ModFlow *f, const ModRules *r, int32_t rate)
     return frames > 0 ? frames : 1;
 }
 
-/* Whole ticks per second, in the library's rules. */
-IRQ_CODE int32_t sbi_flowTicksPerSecond(ModFlow *f, int32_t rate)
+/* The library's rules: rate / tickHz frames, tickHz whole ticks a second. */
+IRQ_CODE int32_t sbi_flowFramesAtTickHz(ModFlow *f, int32_t rate)
 {
     return rate / f->tickHz;
 }
 
 /* The tracker rules: rate * 5 / (2 * tempo) frames, the remainder carried
  * into the next tick so that the ticks never drift. */
-IRQ_CODE int32_t sbi_flowTempoTicks(ModFlow *f, int32_t rate)
+IRQ_CODE int32_t sbi_flowFramesAtTempo(ModFlow *f, int32_t rate)
 {
     int64_t whole = (int64_t)rate * 5 + f->tickRemainder; /* any rate up to 2^31 - 1 */
     int32_t per = 2 * f->tempo;

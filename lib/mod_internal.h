@@ -88,8 +88,8 @@ int32_t sbi_flowNextRow(ModFlow *f, const sb_mod_file *mod);
 const uint8_t *sbi_flowRowCells(const ModFlow *f, const sb_mod_file *mod);
 void sbi_flowRowDone(ModFlow *f, const sb_mod_file *mod);
 int32_t sbi_flowTickFrames(ModFlow *f, const ModRules *r, int32_t rate);
-int32_t sbi_flowTicksPerSecond(ModFlow *f, int32_t rate);
-int32_t sbi_flowTempoTicks(ModFlow *f, int32_t rate);
+int32_t sbi_flowFramesAtTickHz(ModFlow *f, int32_t rate);
+int32_t sbi_flowFramesAtTempo(ModFlow *f, int32_t rate);
 void sbi_flowJumpToLastOrder(ModFlow *f, const sb_mod_file *mod);
 void sbi_flowEndAfterRow(ModFlow *f, const sb_mod_file *mod);
 /* sb_mod_song_frames in the rules named. */
