@@ -294,17 +294,43 @@ static int32_t walkToReturn(ModFlow *f, const ModRules *r, const sb_mod_file *mo
     }
 }
 
-/* The returns whose records are kept: once the flow stands at a return as
- * it stood at an earlier one, every round after it repeats the rounds
- * between them, and the rest is counted instead of walked. */
+/* The returns whose records are kept whole: once the flow stands at a
+ * return as it stood at an earlier one, every round after it repeats the
+ * rounds between them, and the rest is counted instead of walked. */
 #define REMEMBERED_RETURNS 16
+/* The tracker rules' carried fraction of a tick lies below 2 * tempo, at
+ * most 510: rounds alike but for it repeat once the fraction does. */
+#define FRACTIONS 512
+
+/* The frames at return `target` when the returns `k` and `now` stood alike
+ * (frames: those at `now`; at: those at each return before it). */
+static int64_t countedOn(int64_t frames, const int64_t *at, int32_t k, int32_t now, int32_t target)
+{
+    int32_t period = now - k, left = target - now;
+    int64_t cycle = frames - at[k], rounds = left / period;
+
+    if (rounds > (INT64_MAX - frames) / cycle)
+        return INT64_MAX;
+    return frames + rounds * cycle + (at[k + left % period] - at[k]);
+}
+
+static int32_t alikeButTheFraction(const ModFlow *a, const ModFlow *b)
+{
+    ModFlow x = *a, y = *b;
+
+    x.tickRemainder = y.tickRemainder = 0;
+    return memcmp(&x, &y, sizeof x) == 0;
+}
 
 int64_t sbi_songFramesIn(const sb_mod_file *mod, const ModRules *r, int32_t rate, int32_t loops)
 {
-    ModFlow seen[REMEMBERED_RETURNS], f;
-    int64_t at[REMEMBERED_RETURNS];
-    int64_t frames = 0, cycle, rounds;
-    int32_t looped = 0, k, period, left;
+    ModFlow seen[REMEMBERED_RETURNS], previous, f;
+    int64_t at[REMEMBERED_RETURNS], frames = 0, previousFrames = 0;
+    /* a run of returns each alike the one before but for the fraction:
+     * where in the run each fraction was met, and the frames there */
+    int32_t runAt[FRACTIONS], run = 0;
+    int64_t runFrames[FRACTIONS + 1];
+    int32_t looped = 0, k;
 
     if (!mod || rate <= 0)
         return -1;
@@ -315,20 +341,30 @@ int64_t sbi_songFramesIn(const sb_mod_file *mod, const ModRules *r, int32_t rate
             return frames;
         /* the flow at the song's return number `looped`, from 0 */
         if (looped < REMEMBERED_RETURNS) {
-            for (k = 0; k < looped; k++) {
-                if (memcmp(&seen[k], &f, sizeof f) != 0)
-                    continue;
-                period = looped - k;
-                cycle = frames - at[k];
-                left = loops - looped;
-                rounds = left / period;
-                if (rounds > (INT64_MAX - frames) / cycle)
-                    return INT64_MAX;
-                return frames + rounds * cycle + (at[k + left % period] - at[k]);
-            }
+            for (k = 0; k < looped; k++)
+                if (memcmp(&seen[k], &f, sizeof f) == 0)
+                    return countedOn(frames, at, k, looped, loops);
             seen[looped] = f;
             at[looped] = frames;
         }
+        if (looped > 0 && f.tickRemainder < FRACTIONS && previous.tickRemainder < FRACTIONS &&
+            alikeButTheFraction(&previous, &f)) {
+            if (run == 0) {
+                for (k = 0; k < FRACTIONS; k++)
+                    runAt[k] = -1;
+                runAt[previous.tickRemainder] = 0;
+                runFrames[0] = previousFrames;
+                run = 1;
+            }
+            if (runAt[f.tickRemainder] >= 0)
+                return countedOn(frames, runFrames, runAt[f.tickRemainder], run, run + (loops - looped));
+            runAt[f.tickRemainder] = run;
+            runFrames[run++] = frames;
+        } else {
+            run = 0;
+        }
+        previous = f;
+        previousFrames = frames;
         looped++;
     }
 }

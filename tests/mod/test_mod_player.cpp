@@ -524,10 +524,10 @@ TEST_F(Player, PositionNamesTheEntryOfTheRowPlaying)
 
 // A song's length at any rate (the tracker rules' ticks of rate * 5 /
 // (2 * tempo) frames need more than 32 bits on the way), and for any number
-// of rounds of a song that comes back: at tempo 33 a round of 384 ticks is
-// no whole number of frames, so the rounds differ by a frame as the
-// fraction is carried, and over n ticks the song lasts floor(n * rate * 5 /
-// 66) frames.
+// of rounds of a song that comes back: at tempo 33 a round of 384 ticks (or
+// of one) is no whole number of frames, so the rounds differ by a frame as
+// the fraction is carried, and over n ticks the song lasts floor(n * rate *
+// 5 / 66) frames.
 TEST_F(Player, SongFramesAtAnyRateForAnyRounds)
 {
     struct Case {
@@ -535,6 +535,7 @@ TEST_F(Player, SongFramesAtAnyRateForAnyRounds)
         int32_t rules, rate, extra;
         int tempo;        // 0: 125, the start's
         int64_t expected; // frames
+        int round_rows = 64; // rows from the start to the jump back (1: at speed 1)
     } cases[] = {
         {"tracker rules at 500 MHz", SB_MOD_TRACKER_RULES, 500000000, 0, 0, 384LL * 10000000},
         {"library rules at 2^31 - 1 Hz", SB_MOD_LIBRARY_RULES, INT32_MAX, 0, 0, 384LL * (INT32_MAX / 50)},
@@ -544,11 +545,17 @@ TEST_F(Player, SongFramesAtAnyRateForAnyRounds)
         {"tempo 33, 1000001 rounds", SB_MOD_TRACKER_RULES, 11025, 1000000, 33, 1000001 * 384LL * 55125 / 66},
         {"tempo 33, 2^31 rounds", SB_MOD_TRACKER_RULES, 11025, INT32_MAX, 33, (INT32_MAX + 1LL) * 384 * 55125 / 66},
         {"library rules, 2^31 rounds", SB_MOD_LIBRARY_RULES, 11025, INT32_MAX, 0, (INT32_MAX + 1LL) * 384 * 220},
+        // a round of one tick: the fraction comes back after 22 rounds
+        {"tempo 33, one tick a round, 1000001 rounds", SB_MOD_TRACKER_RULES, 11025, 1000000, 33, 1000001LL * 55125 / 66,
+         1},
+        {"tempo 33, one tick a round, 2^31 rounds", SB_MOD_TRACKER_RULES, 11025, INT32_MAX, 33,
+         (INT32_MAX + 1LL) * 55125 / 66, 1},
     };
     for (const Case& c : cases) {
         Module m;
         if (c.tempo) m.cell(0, 0, 0) = Cell{0, 0, 0xF, c.tempo};
-        if (c.extra) m.cell(0, 63, 1) = Cell{0, 0, 0xB, 0x00}; // back to the start
+        if (c.round_rows == 1) m.cell(0, 0, 2) = Cell{0, 0, 0xF, 0x01}; // speed 1
+        if (c.extra) m.cell(0, c.round_rows - 1, 1) = Cell{0, 0, 0xB, 0x00}; // back to the start
         sb_mod_file* mod = load(dir, m);
         ASSERT_NE(mod, nullptr);
         sb_mod_rules = c.rules;
