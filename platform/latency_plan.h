@@ -1,9 +1,10 @@
-// How the latency of SBSIM_LATENCY is spent: half on the sound server's
-// buffer (its target length), which carries the stream through the moments
-// the host keeps the server off the processor; the rest on the card's two
-// blocks (the one being mixed and the one playing), the device's buffer
-// (what it takes at a time) and the card's lead over what the device has
-// taken, which keeps a margin over one device buffer.
+// How the latency of SBSIM_LATENCY is spent: the card's two blocks (the one
+// being mixed and the one playing), the device's buffer (what it takes at a
+// time), the sound server's buffer (its target length) and the card's lead
+// over what the device has taken.  The server's buffer carries the sound
+// through a moment the host keeps the server off the processor; after one,
+// the device takes at once what the server played meanwhile, so the card's
+// lead must hold as much: the two get about the same share.
 #pragma once
 
 #include <algorithm>
@@ -13,13 +14,17 @@ namespace sbsim {
 struct LatencyPlan {
     long device_frames = 0;  // asked of the device as its buffer
     long lead_frames = 0;    // the card ahead of what the device has taken
-    long margin_frames = 0;  // the least the lead keeps over what the device takes at once
+    // The least the lead keeps over what the device takes at once: SDL
+    // fills a buffer whenever the server has room for an eighth of one, so
+    // it takes two at once as a rule.
+    long margin_frames = 0;
     long server_frames = 0;  // the server's target length
 };
 
 // The server's target length in milliseconds (PULSE_LATENCY_MSEC), which
-// depends on the latency alone.
-inline int server_ms(int milliseconds) { return std::max(milliseconds / 2, 1); }
+// depends on the latency alone (it is set before the card's rate is known):
+// two fifths, about what is left for the card's lead.
+inline int server_ms(int milliseconds) { return std::max(milliseconds * 2 / 5, 1); }
 
 // The least margin: two of the clock's ticks (4 ms), so that the device
 // never finds less than it takes between two looks of the clock.
@@ -39,9 +44,10 @@ inline LatencyPlan plan_latency(int milliseconds, long rate, long frames_per_blo
     plan.server_frames = server_ms(milliseconds) * rate / 1000;
     const long total = milliseconds * rate / 1000;
     const long budget = std::max(total - 2 * frames_per_block - plan.server_frames, 0L);
-    plan.device_frames = power_of_two_at_most(budget / 3);
-    plan.lead_frames = std::max(budget - plan.device_frames, plan.device_frames + least_margin_frames(rate));
-    plan.margin_frames = plan.lead_frames - plan.device_frames;
+    plan.device_frames = power_of_two_at_most(budget / 4);
+    const long taken_at_once = 2 * plan.device_frames;
+    plan.lead_frames = std::max(budget - plan.device_frames, taken_at_once + least_margin_frames(rate));
+    plan.margin_frames = plan.lead_frames - taken_at_once;
     return plan;
 }
 

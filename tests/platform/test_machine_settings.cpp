@@ -100,20 +100,20 @@ TEST(LatencySetting, GoodAndBadValues) {
 // with it.
 TEST(LatencySetting, PlanKeepsTheLatencyAskedOrSaysSo) {
     for (long rate : {11111L, 21739L, 44100L}) {
-        for (int milliseconds : {1, 5, 10, 20, 40, 80, 200, 1000}) {
+        for (int milliseconds : {1, 5, 10, 20, 40, 50, 80, 200, 1000}) {
             const sbsim::LatencyPlan plan = sbsim::plan_latency(milliseconds, rate, 24);
             const long asked = milliseconds * rate / 1000;
             const long planned = sbsim::planned_frames(plan, plan.lead_frames, 24);
             SCOPED_TRACE(std::to_string(milliseconds) + " ms at " + std::to_string(rate) + " Hz");
             EXPECT_GE(plan.margin_frames, sbsim::least_margin_frames(rate));
-            EXPECT_EQ(plan.lead_frames, plan.device_frames + plan.margin_frames);
-            if (milliseconds >= 40) {
+            EXPECT_EQ(plan.lead_frames, 2 * plan.device_frames + plan.margin_frames);
+            if (milliseconds >= 50) {
                 EXPECT_LE(planned, asked);
             }
             if (planned <= asked) {
                 EXPECT_GE(planned, asked - 2);  // nothing left unspent
             }
-            EXPECT_EQ(sbsim::lead_for(plan, plan.device_frames), plan.lead_frames);
+            EXPECT_EQ(sbsim::lead_for(plan, 2 * plan.device_frames), plan.lead_frames);
             EXPECT_EQ(sbsim::lead_for(plan, 4 * plan.device_frames), 4 * plan.device_frames + plan.margin_frames);
         }
     }

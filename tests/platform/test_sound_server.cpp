@@ -421,9 +421,10 @@ private:
     std::vector<pid_t> children_;
 };
 
-// The machine's default latency, sb_mix_sample to the device, and 10 ms for
-// the monitor's recording and its reading of the server's clock.
-constexpr double latency_bound_seconds = (sbsim::default_latency_ms + 10) / 1e3;
+// The machine's default latency, sb_mix_sample to the device, and 20 ms for
+// the monitor's recording, its reading of the server's clock, and a device
+// that takes more at once than its buffer (the card's lead grows with it).
+constexpr double latency_bound_seconds = (sbsim::default_latency_ms + 20) / 1e3;
 
 void expect_whole_and_soon(const Heard& heard, const std::string& beside)
 {
