@@ -297,12 +297,23 @@ TEST(ModplayCommandLine, WithoutATerminalTimeIsMusic) {
         EXPECT_NE(r.err.find(", late 0,"), std::string::npos) << c.what << ": " << r.err;
         EXPECT_GE(took.count(), c.least_seconds) << c.what;
         const std::vector<uint8_t> played = bytes_of(capture, channels);
-        const std::size_t skip = 2 * 24 * 2;  // the buffer's two halves before the first interrupt
+        // The music starts with the first interrupt after the song was
+        // started: in real time, a block or a few after the buffer's two
+        // halves.
+        auto sound = [](const std::vector<uint8_t>& bytes) {
+            return std::find_if(bytes.begin(), bytes.end(), [](uint8_t b) { return b != 128; }) - bytes.begin();
+        };
+        const long skip = sound(played) - sound(rendered);
+        ASSERT_GE(skip, 2 * 24 * 2) << c.what << ": music before the buffer's first two halves played";
+        EXPECT_EQ(skip % 48, 0) << c.what << ": music starting inside a block";
         ASSERT_GE(played.size(), skip + rendered.size() + 48) << c.what;
         EXPECT_TRUE(std::equal(rendered.begin(), rendered.end(), played.begin() + skip)) << c.what;
         // The music stops within the block of the time's last frame.
-        const auto after = played.begin() + static_cast<long>(skip + (rendered.size() / 48 + 1) * 48);
-        EXPECT_EQ(std::count(after, played.end(), 128), played.end() - after) << c.what << ": music after the time";
+        const auto after = played.begin() + skip + static_cast<long>((rendered.size() / 48 + 1) * 48);
+        const auto music_after = std::find_if(after, played.end(), [](uint8_t b) { return b != 128; });
+        EXPECT_EQ(music_after, played.end()) << c.what << ": music " << (music_after - after) / 2 << " frames after "
+                                              << "the time's last block, " << (played.end() - after) / 2
+                                              << " frames before the end";
     }
 }
 

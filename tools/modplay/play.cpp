@@ -18,6 +18,7 @@
 #include "instruments_and_time.h"
 #include "keys.h"
 #include "module_facts.h"
+#include "platform.h"
 #include "play_list.h"
 #include "sb.h"
 #include "screen_lines.h"
@@ -161,7 +162,7 @@ void play_with_display(const std::vector<sb_mod_file*>& mods, const std::vector<
 }
 
 // --time without a terminal counts music, not the wall clock: a silent
-// sample as long as the time, started with the song, pauses the music from
+// sample as long as the time, started in the song's first block, pauses the music from
 // its end callback at interrupt time, in the block where its last frame is
 // mixed, whatever the host did meanwhile (a stop with Ctrl-Z, a device that
 // took its time).  Its frames are the zero page of an anonymous mapping, so
@@ -181,9 +182,18 @@ public:
             frames -= length;
         }
         pieces_.back().endCallback = on_end;
+    }
+    // Plays `mod` with the time: the card's line is masked around the two
+    // starts, so that both begin in the same block.
+    void play(sb_mod_file* mod) {
+        const unsigned short mask_port = sb_info.irq < 8 ? 0x21 : 0xA1;
+        const unsigned char mask = port_read_byte(mask_port);
+        port_write_byte(mask_port, static_cast<unsigned char>(mask | 1 << (sb_info.irq & 7)));
         over_ = false;
+        sb_mod_play(mod);
         sb_mix_sample(&pieces_.front());
         for (std::size_t i = 1; i < pieces_.size(); ++i) sb_queue_sample(&pieces_[i]);
+        port_write_byte(mask_port, mask);
     }
     // After the driver is gone: the mixer may hold the sample until then.
     ~MusicTime() { munmap(zeros_, bytes_); }
@@ -252,8 +262,12 @@ int play(const Options& options) {
     std::vector<std::unique_ptr<MusicTime>> times;  // held past the driver's end
     if (!on_a_terminal) {
         for (sb_mod_file* mod : mods) {
-            sb_mod_play(mod);
-            if (options.seconds > 0) times.push_back(std::make_unique<MusicTime>(options.seconds, sb_sample_frequency));
+            if (options.seconds > 0) {
+                times.push_back(std::make_unique<MusicTime>(options.seconds, sb_sample_frequency));
+                times.back()->play(mod);
+            } else {
+                sb_mod_play(mod);
+            }
             if (mod == mods.front()) expect_block_interrupts();
             play_to_end(mod, options, times.empty() ? nullptr : times.back().get());
         }
