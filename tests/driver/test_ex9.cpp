@@ -150,8 +150,6 @@ std::vector<uint8_t> test_frames()
     return frames;
 }
 
-constexpr int card_lead_blocks = 3;
-
 struct VersionCase {
     const char* name;
     const char* card;
@@ -213,11 +211,12 @@ TEST_P(Ex9Plays, EveryByteOfTheFileThenSilence)
         size_t start = 0;
         while (start < total && at(start) == 128) start++;
         // The buffer's first two blocks come before the file.  In real time
-        // the simulated card may also run up to its lead (three blocks)
-        // ahead at output start, before ex9 has started the sample; the
-        // exact two-block start is checked in stepped mode.
-        ASSERT_LE(start, size_t((2 + card_lead_blocks) * SB_BLOCK_FRAMES))
-            << "the file starts after frame " << start;
+        // the card plays on while ex9 converts the sample, as long as the
+        // host lets that take: the file starts at a block, within a quarter
+        // of a second; the exact two-block start is checked in stepped mode.
+        ASSERT_GE(start, size_t(2 * SB_BLOCK_FRAMES));
+        ASSERT_EQ(start % SB_BLOCK_FRAMES, 0u) << "the file starts inside a block, at frame " << start;
+        ASSERT_LE(start, size_t(c.rate / 4)) << "the file starts after frame " << start;
         ASSERT_GE(total, start + played.size()) << "the capture ends inside the file";
         for (size_t i = 0; i < played.size(); i++)
             ASSERT_EQ(at(start + i), played[i]) << "frame " << i;
