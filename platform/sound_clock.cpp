@@ -37,9 +37,7 @@ void SoundUnit::Impl::stop_clock() {
 void SoundUnit::Impl::run_clock() {
     std::unique_ptr<AudioOutput> device =
         audio_setting_ == AudioSetting::sdl ? make_sdl_output() : make_null_output();
-    // Without a device the card still keeps time for the program: the same
-    // scheduling holds its interrupts on time on a busy host.
-    raise_feeding_threads();
+    if (audio_setting_ == AudioSetting::sdl) raise_feeding_threads();
     bool pacing = false, following_device = false;
     uint32_t paced_session = 0;
     uint64_t paced_rate = 0, frames_before = 0, played_at_switch = 0, target_at_switch = 0, last_played = 0;
@@ -133,7 +131,7 @@ void SoundUnit::Impl::run_clock() {
         const double rate = static_cast<double>(packed >> 32) / static_cast<double>(std::max<uint64_t>(packed & 0xFFFFFFFF, 1));
         lead.print(output.keeps_time() ? "what the device played" : "the clock", rate, output.device_buffer_frames(),
                    burst_frames_);
-        print_scheduling();
+        if (audio_setting_ == AudioSetting::sdl) print_scheduling();
     }
     drain(fallback_output_ ? fallback_output_.get() : device.get());
     fallback_output_.reset();
