@@ -6,8 +6,6 @@
 #include <cerrno>
 #include <csignal>
 
-#include "host/thread_priority.h"
-
 namespace sbsim {
 
 namespace {
@@ -52,7 +50,6 @@ void Cpu::claim_current_thread() {
     cpu_pthread_.store(pthread_self());
     cpu_process_.store(getpid());
     cpu_thread_.store(gettid());
-    starts_real_time_.store(scheduling_of(0).real_time());
 }
 
 void Cpu::reset() {
@@ -75,24 +72,7 @@ void Cpu::request_service() {
     // interrupt): the delivery's own loop takes the request, no signal needed.
     if (busy_.load() && on_cpu_thread()) return;
     const pid_t cpu = cpu_thread_.load();
-    if (cpu == 0) return;
-    if (raise_while_serviced_.load(std::memory_order_relaxed) && !on_cpu_thread()) raise_for_service(cpu);
-    syscall(SYS_tgkill, cpu_process_.load(), cpu, service_signal());
-}
-
-void Cpu::raise_for_service(pid_t cpu) {
-    if (raised_.exchange(true)) return;
-    if (raise_to_real_time(cpu, feeding_priority)) {
-        raised_services_.fetch_add(1, std::memory_order_relaxed);
-        return;
-    }
-    raised_.store(false);
-    raise_while_serviced_.store(false);  // refused: not asked again
-}
-
-// The end of a delivery: the foreground goes on at its own priority.
-void Cpu::drop_after_service() {
-    if (raised_.load(std::memory_order_relaxed) && raised_.exchange(false)) drop_to_normal(0);
+    if (cpu != 0) syscall(SYS_tgkill, cpu_process_.load(), cpu, service_signal());
 }
 
 void Cpu::on_signal() {
@@ -124,7 +104,6 @@ void Cpu::deliver(bool pic_first) {
         deliver_loop();
         busy_.store(false);
     }
-    drop_after_service();
 }
 
 void Cpu::deliver_loop() {

@@ -34,11 +34,6 @@ bool raise_to_real_time(pid_t tid, int priority) {
     return sched_setscheduler(tid, SCHED_FIFO | SCHED_RESET_ON_FORK, &param) == 0;
 }
 
-void drop_to_normal(pid_t tid) {
-    sched_param param{};
-    sched_setscheduler(tid, SCHED_OTHER | SCHED_RESET_ON_FORK, &param);
-}
-
 Scheduling scheduling_of(pid_t tid) {
     Scheduling s;
     const int policy = sched_getscheduler(tid);
@@ -59,15 +54,6 @@ std::vector<pid_t> threads_named(const std::string& prefix) {
             found.push_back(static_cast<pid_t>(std::atol(task.path().filename().c_str())));
     }
     return found;
-}
-
-bool real_time_allowed() {
-    // Asked of the kernel on the caller, then given back.
-    const Scheduling before = scheduling_of(0);
-    if (before.real_time()) return true;
-    if (!raise_to_real_time(0, 1)) return false;
-    drop_to_normal(0);
-    return true;
 }
 
 }  // namespace sbsim
