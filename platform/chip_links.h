@@ -54,7 +54,18 @@ using ServiceHook = std::function<void()>;
 // How a device gets the CPU thread to bring it up to date.  request_service
 // is async-signal-safe and may be called from any thread; deliver_pending
 // delivers what the interrupt controllers hold, on the calling thread.
-class ServiceRequester { public: virtual ~ServiceRequester() = default;
-  virtual void request_service() = 0; virtual void deliver_pending() = 0; };
+// raise_while_serviced: real time with a device, the thread that asks for
+// service raises the CPU thread to real-time priority first, and the CPU
+// thread drops back once it has brought the device up to date and run the
+// handlers, so that the foreground never runs raised.
+class ServiceRequester {
+public:
+    virtual ~ServiceRequester() = default;
+    virtual void request_service() = 0;
+    virtual void deliver_pending() = 0;
+    virtual void raise_while_serviced(bool /*on*/) {}
+    // Services the CPU thread ran raised.
+    virtual uint64_t raised_services() const { return 0; }
+};
 
 }  // namespace sbsim

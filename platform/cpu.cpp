@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <csignal>
 
+#include "host/thread_priority.h"
+
 namespace sbsim {
 
 namespace {
@@ -50,6 +52,7 @@ void Cpu::claim_current_thread() {
     cpu_pthread_.store(pthread_self());
     cpu_process_.store(getpid());
     cpu_thread_.store(gettid());
+    starts_real_time_.store(scheduling_of(0).real_time());
 }
 
 void Cpu::reset() {
@@ -72,7 +75,29 @@ void Cpu::request_service() {
     // interrupt): the delivery's own loop takes the request, no signal needed.
     if (busy_.load() && on_cpu_thread()) return;
     const pid_t cpu = cpu_thread_.load();
-    if (cpu != 0) syscall(SYS_tgkill, cpu_process_.load(), cpu, service_signal());
+    if (cpu == 0) return;
+    if (raise_while_serviced_.load(std::memory_order_relaxed) && !on_cpu_thread()) raise_for_service(cpu);
+    syscall(SYS_tgkill, cpu_process_.load(), cpu, service_signal());
+}
+
+void Cpu::raise_for_service(pid_t cpu) {
+    if (raised_.exchange(true)) return;
+    if (raise_to_real_time(cpu, feeding_priority)) {
+        raised_services_.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    raised_.store(false);
+    raise_while_serviced_.store(false);  // refused: not asked again
+}
+
+// The end of a delivery: the foreground goes on at its own priority, but
+// not while it holds a request masked: dropped inside such a section, the
+// host could keep it off the processor with the line masked, and the card's
+// blocks would come late.  It drops at the delivery that follows the unmask.
+void Cpu::drop_after_service() {
+    if (!raised_.load(std::memory_order_relaxed)) return;
+    if ((pic_.requests(0) & pic_.mask(0)) != 0 || (pic_.requests(1) & pic_.mask(1)) != 0) return;
+    if (raised_.exchange(false)) drop_to_normal(0);
 }
 
 void Cpu::on_signal() {
@@ -104,6 +129,7 @@ void Cpu::deliver(bool pic_first) {
         deliver_loop();
         busy_.store(false);
     }
+    drop_after_service();
 }
 
 void Cpu::deliver_loop() {

@@ -42,6 +42,9 @@ public:
 
     void request_service() override;
     void deliver_pending() override;
+    // A CPU thread that runs at real-time priority of its own is left as it is.
+    void raise_while_serviced(bool on) override { raise_while_serviced_.store(on && !starts_real_time_.load()); }
+    uint64_t raised_services() const override { return raised_services_.load(); }
 
     // Bracket every port access of the program.  Only the CPU thread and its
     // own signal entry touch the depth, so a plain load and store do; the
@@ -75,6 +78,8 @@ public:
 private:
     [[gnu::noinline]] void deliver(bool pic_first);  // kept out of the inline port-access path
     void deliver_loop();
+    void raise_for_service(pid_t cpu);
+    void drop_after_service();
     void run_vector(const PicPair::Delivery& delivery);
     bool on_cpu_thread() const;
 
@@ -94,6 +99,10 @@ private:
     std::atomic<int> port_depth_{0};
     std::atomic<bool> busy_{false};  // servicing or delivering
     std::atomic<bool> service_pending_{false};
+    std::atomic<bool> raise_while_serviced_{false};
+    std::atomic<bool> starts_real_time_{false};
+    std::atomic<bool> raised_{false};  // the CPU thread runs at real-time priority
+    std::atomic<uint64_t> raised_services_{0};
 
     std::atomic<uint64_t> delivered_{0};
     std::atomic<uint64_t> stray_{0};

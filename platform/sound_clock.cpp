@@ -165,13 +165,12 @@ void SoundUnit::Impl::tell_latency_not_kept(long rate) {
 }
 
 // The pacing clock asks for real-time scheduling for itself (directly, else
-// from the desktop's service).  The CPU thread is left as the program made
-// it: raised while it serviced the card and dropped after, it could be kept
-// off the processor just after, with the card's line masked by a foreground
-// that masks around each call, and blocks came late.
+// from the desktop's service) and, once granted directly, for the CPU thread
+// while it brings the card up to date and runs its handlers.
 void SoundUnit::Impl::raise_feeding_threads() {
     raise_directly_ = raise_to_real_time(0, feeding_priority);
-    if (!raise_directly_) ask_desktop_for_real_time(static_cast<long>(gettid()));
+    if (raise_directly_) cpu_.raise_while_serviced(true);
+    else ask_desktop_for_real_time(static_cast<long>(gettid()));
 }
 
 // The device's own thread (SDL's, which moves the frames on to the sound
@@ -187,8 +186,12 @@ void SoundUnit::Impl::raise_device_threads() const {
 void SoundUnit::Impl::print_scheduling() const {
     std::string device;
     for (const pid_t tid : threads_named(device_thread_prefix)) device += (device.empty() ? "" : ", ") + scheduling_of(tid).text();
-    std::fprintf(stderr, "sbsim: scheduling: pacing clock %s; device thread %s; CPU thread as the program set it\n",
-                 scheduling_of(0).text().c_str(), device.empty() ? "none seen" : device.c_str());
+    const std::string cpu = cpu_.raised_services() > 0
+                                ? "SCHED_FIFO " + std::to_string(feeding_priority) + " while it serviced the card (" +
+                                      std::to_string(cpu_.raised_services()) + " times), normal in the foreground"
+                                : "as the program set it";
+    std::fprintf(stderr, "sbsim: scheduling: pacing clock %s; CPU thread %s; device thread %s\n",
+                 scheduling_of(0).text().c_str(), cpu.c_str(), device.empty() ? "none seen" : device.c_str());
 }
 
 // Frames of an output at `rate` (numerator << 32 | denominator) that fall

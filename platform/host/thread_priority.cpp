@@ -34,6 +34,11 @@ bool raise_to_real_time(pid_t tid, int priority) {
     return sched_setscheduler(tid, SCHED_FIFO | SCHED_RESET_ON_FORK, &param) == 0;
 }
 
+void drop_to_normal(pid_t tid) {
+    sched_param param{};
+    sched_setscheduler(tid, SCHED_OTHER | SCHED_RESET_ON_FORK, &param);
+}
+
 Scheduling scheduling_of(pid_t tid) {
     Scheduling s;
     const int policy = sched_getscheduler(tid);

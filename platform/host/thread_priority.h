@@ -26,6 +26,8 @@ inline constexpr int feeding_priority = 4;
 // Asks for SCHED_FIFO at `priority` for thread `tid` (0: the caller), reset
 // on fork.  True when granted; false, with nothing changed, when refused.
 bool raise_to_real_time(pid_t tid, int priority);
+// Back to the normal policy (SCHED_OTHER; the nice value is kept).
+void drop_to_normal(pid_t tid);
 Scheduling scheduling_of(pid_t tid);
 // This process's threads whose name starts with `prefix` (the host's audio
 // libraries name theirs).
