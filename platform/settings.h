@@ -20,7 +20,7 @@ bool parse_screen_setting(const std::string& text, ScreenSetting& out, std::stri
 bool parse_latency_setting(const std::string& text, int& milliseconds, std::string& error);
 
 // SBSIM_LATENCY's default: the latency that holds on a busy host.
-inline constexpr int default_latency_ms = 80;
+inline constexpr int default_latency_ms = 100;
 inline constexpr int least_latency_ms = 1, most_latency_ms = 1000;
 
 // Each variable's value now, or its default when it is not set.
