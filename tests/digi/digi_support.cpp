@@ -56,13 +56,4 @@ Bytes signed_from_file(const Bytes& file_bytes)
     return out;
 }
 
-void fresh_machine(const sbsim::CardConfig& card)
-{
-    sbsim::reset_machine(card);
-    sbsim::set_clock_mode(sbsim::ClockMode::stepped);
-    sb_driver_installed = 0;
-    sb_numInMix = 0;
-    sb_numInQueue = 0;
-}
-
 }  // namespace digitest

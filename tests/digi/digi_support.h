@@ -1,12 +1,13 @@
 // Helpers for the sample tests: a private temp directory, sound files built
-// from named fields, a heap audit for the library's allocations, and a
-// fresh stepped machine.
+// from named fields, a heap audit for the library's allocations, and the
+// fresh stepped machine every suite starts from.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "fresh_machine.h"
 #include "heap_audit.h"
 #include "sb.h"
 #include "sim.h"
@@ -39,7 +40,6 @@ Bytes signed_from_file(const Bytes& file_bytes);
 // Heap audit of every malloc, calloc and free made by the library.
 using heapaudit::HeapAudit;
 
-// A power-on machine in stepped mode with no driver installed.
-void fresh_machine(const sbsim::CardConfig& card = sbsim::CardConfig{});
+using machinetest::fresh_machine;
 
 }  // namespace digitest

@@ -213,7 +213,6 @@ TEST(MaskInRealTime, TopUpLoopPlaysEveryBlockInTime)
     sb_sample ramp{data.data(), int32_t(data.size()), 0, 0, 32, 32, nullptr};
 
     for (const Row& row : rows) {
-        unsetenv("BLASTER");
         sbsim::CardConfig card;
         card.dsp_version = row.dsp;
         fresh_machine(card);

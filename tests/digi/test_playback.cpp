@@ -23,7 +23,6 @@ class Playback : public ::testing::TestWithParam<Case> {};
 TEST_P(Playback, QueuedSamplesPlayBackToBack)
 {
     const Case& c = GetParam();
-    unsetenv("BLASTER");
     sbsim::CardConfig card;
     card.dsp_version = c.dsp;
     fresh_machine(card);

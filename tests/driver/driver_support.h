@@ -1,37 +1,51 @@
-// Helpers shared by the driver's tests: a fresh stepped machine with a card,
-// filtered port traces, and small sample and WAV fixtures.
+// Helpers shared by the tests of the card layer and the driver: cards, the
+// fresh stepped machine, sb_info pointed at a base port, port traces
+// filtered and printed, and a small sample fixture.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "fresh_machine.h"
 #include "platform.h"
 #include "sb.h"
 #include "sim.h"
 
 namespace drvtest {
 
-struct Card {
-    uint16_t dsp = 0x405;
-    int irq = 5;
-    int dma = 1;
-    uint16_t port = 0x220;
-};
-
-// Power-on machine in stepped mode with the given card; no BLASTER, so
-// detection probes.
-inline void fresh_machine(const Card& card)
+inline sbsim::CardConfig card(uint16_t port = 0x220, int irq = 5, int dma = 1, uint16_t dsp = 0x405)
 {
-    unsetenv("BLASTER");
     sbsim::CardConfig config;
-    config.dsp_version = card.dsp;
-    config.irq = card.irq;
-    config.dma = card.dma;
-    config.port = card.port;
-    sbsim::reset_machine(config);
-    sbsim::set_clock_mode(sbsim::ClockMode::stepped);
+    config.port = port;
+    config.irq = irq;
+    config.dma = dma;
+    config.dsp_version = dsp;
+    return config;
+}
+
+// The card at 0x220 with DSP version `dsp`.
+inline sbsim::CardConfig card_with(uint16_t dsp, int irq = 5, int dma = 1) { return card(0x220, irq, dma, dsp); }
+
+inline sbsim::CardConfig no_card()
+{
+    sbsim::CardConfig config;
+    config.present = false;
+    return config;
+}
+
+using machinetest::fresh_machine;
+
+// sb_info's four DSP ports for a card at `base`.
+inline void point_at(uint16_t base)
+{
+    sb_info.resetPort = uint16_t(base + 0x6);
+    sb_info.readDataPort = uint16_t(base + 0xA);
+    sb_info.writePort = uint16_t(base + 0xC);
+    sb_info.readStatusPort = uint16_t(base + 0xE);
 }
 
 inline std::string version_name(uint16_t dsp)
@@ -102,6 +116,48 @@ inline std::vector<Access> dma_program(int n, uint8_t mode, uint32_t address, in
         W(page_port[n], uint8_t((address >> 16) & 0xFF)),
         W(0x0A, uint8_t(n)),
     };
+}
+
+// Every access of the trace to the ports `keep` accepts, reads without
+// their values.
+template <typename Keep>
+std::vector<Access> trace_of(Keep keep)
+{
+    std::vector<Access> out;
+    for (const sbsim::PortAccess& a : sbsim::port_trace())
+        if (keep(a.port))
+            out.push_back(a.write ? W(a.port, a.value) : R(a.port));
+    return out;
+}
+
+inline std::vector<Access> trace_at(uint16_t port)
+{
+    return trace_of([port](uint16_t p) { return p == port; });
+}
+
+inline std::vector<uint8_t> bytes_written_to(uint16_t port)
+{
+    std::vector<uint8_t> out;
+    for (const sbsim::PortAccess& a : sbsim::port_trace())
+        if (a.write && a.port == port) out.push_back(a.value);
+    return out;
+}
+
+inline long reads_of(uint16_t port)
+{
+    long n = 0;
+    for (const sbsim::PortAccess& a : sbsim::port_trace())
+        if (!a.write && a.port == port) ++n;
+    return n;
+}
+
+// Milliseconds a call takes; reported, only loosely bounded by the tests.
+template <typename F>
+double milliseconds_of(F&& f)
+{
+    auto start = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
 // A mono sample record over test-owned signed frames.

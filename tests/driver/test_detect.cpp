@@ -6,9 +6,9 @@
 
 #include <cstring>
 
-#include "card_support.h"
+#include "driver_support.h"
 
-using namespace cardtest;
+using namespace drvtest;
 
 namespace {
 

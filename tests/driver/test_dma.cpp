@@ -3,9 +3,9 @@
 // channel really feeds the card.
 #include <gtest/gtest.h>
 
-#include "card_support.h"
+#include "driver_support.h"
 
-using namespace cardtest;
+using namespace drvtest;
 
 namespace {
 

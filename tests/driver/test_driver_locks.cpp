@@ -14,7 +14,7 @@ TEST(DriverInstallLocks, TheMusicFlagIsLockedWithoutThePlayer)
 {
     for (uint16_t dsp : {uint16_t(0x105), uint16_t(0x405)}) {
         SCOPED_TRACE("DSP " + version_name(dsp));
-        fresh_machine({dsp});
+        fresh_machine(card_with(dsp));
         ASSERT_EQ(sb_install_driver(11025), 0) << sb_driver_error;
         EXPECT_TRUE(sbsim::is_locked(&sb_mod_active, sizeof sb_mod_active)) << "sb_mod_active is not locked";
         EXPECT_EQ(sbsim::step_blocks(2), 2);
@@ -39,7 +39,7 @@ TEST(DriverInstallLocks, TheInstalledFlagIsLockedForCallbacks)
 {
     for (uint16_t dsp : {uint16_t(0x105), uint16_t(0x405)}) {
         SCOPED_TRACE("DSP " + version_name(dsp));
-        fresh_machine({dsp});
+        fresh_machine(card_with(dsp));
         TestSample first(std::vector<int8_t>(30, 20));
         TestSample second(std::vector<int8_t>(30, 40));
         follow_up = &second;

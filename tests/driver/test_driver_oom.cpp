@@ -42,7 +42,7 @@ TEST(DriverFailures, AccumulatorsThatCannotBeAllocatedAreReported)
 #ifdef DRIVER_TEST_ASAN
     GTEST_SKIP() << "calloc cannot be stood in for under the address sanitizer";
 #else
-    fresh_machine({0x201});
+    fresh_machine(card_with(0x201));
     sbsim::capture_to_memory(true);
     uint8_t master = sbsim::pic_mask(0), slave = sbsim::pic_mask(1);
     failing_calloc_bytes = 96 * sizeof(int32_t);

@@ -77,7 +77,7 @@ TEST(DriverInstall, SendsEachModesStartSequence)
 {
     for (const ModeCase& c : mode_cases) {
         SCOPED_TRACE("DSP " + version_name(c.dsp));
-        fresh_machine({c.dsp});
+        fresh_machine(card_with(c.dsp));
         sbsim::capture_to_memory(true);
         sbsim::trace_ports(true);
         ASSERT_EQ(sb_install_driver(c.rate), 0) << sb_driver_error;
@@ -148,7 +148,7 @@ TEST(DriverInstall, ClampsTheRateToTheMode)
 {
     for (const ClampCase& c : clamp_cases) {
         SCOPED_TRACE("DSP " + version_name(c.dsp) + " at " + std::to_string(c.rate));
-        fresh_machine({c.dsp});
+        fresh_machine(card_with(c.dsp));
         sbsim::trace_ports(true);
         ASSERT_EQ(sb_install_driver(c.rate), 0) << sb_driver_error;
         EXPECT_EQ(sb_sample_frequency, c.frequency);
@@ -177,7 +177,7 @@ TEST(DriverUninstall, StopsEachModeAndGivesEverythingBack)
 {
     for (const StopCase& c : stop_cases) {
         SCOPED_TRACE("DSP " + version_name(c.dsp));
-        fresh_machine({c.dsp});
+        fresh_machine(card_with(c.dsp));
         uint8_t master = sbsim::pic_mask(0), slave = sbsim::pic_mask(1);
         ASSERT_EQ(sb_install_driver(11025), 0) << sb_driver_error;
         EXPECT_EQ(sbsim::step_blocks(3), 3);
@@ -240,7 +240,7 @@ TEST(DriverUninstall, WithoutAnInstallChangesNothing)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        fresh_machine({0x405});
+        fresh_machine(card_with(0x405));
         c.before();
         uint8_t master = sbsim::pic_mask(0), slave = sbsim::pic_mask(1);
         int wrappers = sbsim::wrappers_held(), blocks = sbsim::dos_blocks_held();
@@ -275,7 +275,7 @@ TEST(DriverInstall, TakesTheCardsLineAndGivesItBack)
 {
     for (const LineCase& c : line_cases) {
         SCOPED_TRACE("line " + std::to_string(c.irq));
-        fresh_machine({0x201, c.irq});
+        fresh_machine(card_with(0x201, c.irq));
         uint8_t master = sbsim::pic_mask(0), slave = sbsim::pic_mask(1);
         ASSERT_EQ(sb_install_driver(11025), 0) << sb_driver_error;
         EXPECT_TRUE(sbsim::vector_is_live_wrapper(c.vector));
@@ -303,7 +303,7 @@ TEST(DriverInstall, ProgramsTheChosenDmaChannel)
 {
     for (int channel : {0, 3}) {
         SCOPED_TRACE("channel " + std::to_string(channel));
-        fresh_machine({0x201, 5, channel});
+        fresh_machine(card_with(0x201, 5, channel));
         sb_change_dma_channel(channel);
         sbsim::trace_ports(true);
         ASSERT_EQ(sb_install_driver(11025), 0) << sb_driver_error;
@@ -314,7 +314,7 @@ TEST(DriverInstall, ProgramsTheChosenDmaChannel)
         sb_uninstall_driver();
     }
 
-    fresh_machine({0x201});
+    fresh_machine(card_with(0x201));
     uint8_t master = sbsim::pic_mask(0), slave = sbsim::pic_mask(1);
     sb_change_dma_channel(5);
     sbsim::trace_ports(true);
@@ -330,7 +330,7 @@ TEST(DriverInstall, ProgramsTheChosenDmaChannel)
 
 TEST(DriverInstall, SkipsADosBlockThatCrossesA64KPage)
 {
-    fresh_machine({0x201});
+    fresh_machine(card_with(0x201));
     // The first free block starts 48 bytes below 0x20000.
     sbsim::set_dos_alloc_start(uint16_t((0x20000 - 48) / 16));
     ASSERT_EQ(sb_install_driver(11025), 0) << sb_driver_error;
@@ -355,7 +355,7 @@ TEST(BlockService, RestartsSingleCycleAndEndsTheInterrupt)
                                             {0x203, 7}, {0x302, 5},  {0x405, 10}};
     for (const ServiceCase& c : cases) {
         SCOPED_TRACE("DSP " + version_name(c.dsp) + " line " + std::to_string(c.irq));
-        fresh_machine({c.dsp, c.irq});
+        fresh_machine(card_with(c.dsp, c.irq));
         ASSERT_EQ(sb_install_driver(11025), 0) << sb_driver_error;
         uint32_t base = sb_miniDMABufferAddress[0];
         sbsim::trace_ports(true);
@@ -388,7 +388,7 @@ TEST(BlockService, ClipsTheMixIntoTheCapture)
     const std::vector<uint8_t> expected = {0, 0, 128, 255, 255, 255};
     for (uint16_t dsp : {uint16_t(0x201), uint16_t(0x405)}) {
         SCOPED_TRACE("DSP " + version_name(dsp));
-        fresh_machine({dsp});
+        fresh_machine(card_with(dsp));
         sbsim::capture_to_memory(true);
         TestSample a({-128, -128, 0, 127, 127, 127});
         TestSample b({-5, 0, 0, 0, 1, 45});
@@ -419,7 +419,7 @@ TEST(BlockService, FillsTheHalfThatHasJustPlayed)
         SCOPED_TRACE("DSP " + version_name(dsp));
         const bool stereo = dsp >= 0x300;
         const size_t half_bytes = stereo ? 48 : 24;
-        fresh_machine({dsp});
+        fresh_machine(card_with(dsp));
         // Block k of the sample holds frames of 10 * (k + 1), left only.
         std::vector<int8_t> frames;
         for (int k = 0; k < 4; k++) frames.insert(frames.end(), 24, int8_t(10 * (k + 1)));

@@ -31,7 +31,7 @@ const void* code_of(F* function) { return reinterpret_cast<const void*>(function
 // the application locks itself).
 TEST(DriverLocks, EverythingTheBlockInterruptReachesIsLocked)
 {
-    fresh_machine({0x105}); // single-cycle: the service also restarts the transfer
+    fresh_machine(card_with(0x105)); // single-cycle: the service also restarts the transfer
     char dir[] = "/tmp/driver_locks_XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     std::string path = std::string(dir) + "/s.wav";
@@ -133,7 +133,7 @@ TEST(DriverFailures, EachFailedStepGivesEverythingBack)
         bool reached_success = false;
         for (int nth = 1; nth <= 64 && !reached_success; nth++) {
             std::string what = std::string(c.name) + " failing at call " + std::to_string(nth);
-            fresh_machine({0x201});
+            fresh_machine(card_with(0x201));
             sbsim::capture_to_memory(true);
             uint8_t master = sbsim::pic_mask(0), slave = sbsim::pic_mask(1);
             sbsim::fail_nth(c.fault, nth);
@@ -162,7 +162,7 @@ TEST(DriverFailures, EachFailedStepGivesEverythingBack)
 TEST(DriverFailures, MixerInitializationFailureIsReported)
 {
     for (int nth = 1; nth <= 64; nth++) {
-        fresh_machine({0x405});
+        fresh_machine(card_with(0x405));
         sbsim::capture_to_memory(true);
         uint8_t master = sbsim::pic_mask(0), slave = sbsim::pic_mask(1);
         sbsim::fail_nth(sbsim::Fault::lock, nth);
@@ -308,7 +308,7 @@ TEST(DriverMusic, ModuleAndSamplesTogetherMatchTheRendererAndMixer)
         for (uint8_t v : expected) loud += (v == 0 || v == 255);
         EXPECT_GT(loud, 0u) << "the fixture never reaches the clipping limits";
 
-        fresh_machine({dsp});
+        fresh_machine(card_with(dsp));
         sbsim::capture_to_memory(true);
         sb_mod_file* mod = sb_load_mod_file(path.c_str());
         ASSERT_NE(mod, nullptr) << sb_mod_error;
@@ -364,7 +364,7 @@ TEST(DriverMusic, KeepsTheModulesPitchAndTempoAtTheCardsRate)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("DSP " + version_name(c.dsp) + " asked " + std::to_string(c.asked));
-        fresh_machine({c.dsp});
+        fresh_machine(card_with(c.dsp));
         sbsim::capture_to_memory(true);
         sb_mod_file* mod = sb_load_mod_file(path.c_str());
         ASSERT_NE(mod, nullptr) << sb_mod_error;
@@ -401,7 +401,7 @@ TEST(DriverMusic, KeepsTheModulesPitchAndTempoAtTheCardsRate)
 // of 50 frames a cycle stays at 441 Hz.
 TEST(DriverSamples, AConvertedSampleKeepsItsPitch)
 {
-    fresh_machine({0x405});
+    fresh_machine(card_with(0x405));
     sbsim::capture_to_memory(true);
     char dir[] = "/tmp/driver_convert_XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);

@@ -1,9 +1,9 @@
 // The DSP command layer and the timer waits, port by port in stepped mode.
 #include <gtest/gtest.h>
 
-#include "card_support.h"
+#include "driver_support.h"
 
-using namespace cardtest;
+using namespace drvtest;
 
 namespace {
 

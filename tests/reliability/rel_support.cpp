@@ -133,17 +133,6 @@ std::string InterruptState::differences(const InterruptState& later) const
     return out;
 }
 
-void fresh_machine(const sbsim::CardConfig& card)
-{
-    unsetenv("BLASTER");
-    sbsim::reset_machine(card);
-    sbsim::set_clock_mode(sbsim::ClockMode::stepped);
-    memset(&sb_info, 0, sizeof sb_info);
-    sb_driver_installed = 0;
-    sb_numInMix = 0;
-    sb_numInQueue = 0;
-}
-
 std::string temp_dir()
 {
     static std::string dir;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "fresh_machine.h"
 #include "sb.h"
 #include "sim.h"
 #include "sound_files.h"
@@ -52,9 +53,7 @@ struct InterruptState {
     std::string differences(const InterruptState& later) const;
 };
 
-// A power-on machine in stepped mode: no BLASTER, sb_info cleared, no
-// driver and no mix.
-void fresh_machine(const sbsim::CardConfig& card = sbsim::CardConfig{});
+using machinetest::fresh_machine;
 
 std::string temp_dir();
 std::string write_file(const std::string& name, const soundfiles::Bytes& bytes);
