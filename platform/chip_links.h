@@ -14,9 +14,25 @@ namespace sbsim {
 using PortReader = std::function<uint8_t(uint16_t port)>;
 using PortWriter = std::function<void(uint16_t port, uint8_t value)>;
 
+// A chip's port handlers as plain functions of the chip, so that an access
+// costs one indirect call: `of<Chip, &Chip::read, &Chip::write>(chip)`.
+struct PortDevice {
+    void* chip = nullptr;
+    uint8_t (*read)(void* chip, uint16_t port) = nullptr;
+    void (*write)(void* chip, uint16_t port, uint8_t value) = nullptr;
+
+    template <typename Chip, uint8_t (Chip::*Read)(uint16_t), void (Chip::*Write)(uint16_t, uint8_t)>
+    static PortDevice of(Chip* chip) {
+        return {chip, [](void* c, uint16_t port) { return (static_cast<Chip*>(c)->*Read)(port); },
+                [](void* c, uint16_t port, uint8_t value) { (static_cast<Chip*>(c)->*Write)(port, value); }};
+    }
+};
+
 class PortSpace {
 public:
     virtual ~PortSpace() = default;
+    virtual void map(uint16_t first, uint16_t count, PortDevice device) = 0;
+    // Handlers of any kind (a test's fake device): a call more per access.
     virtual void map(uint16_t first, uint16_t count, PortReader read, PortWriter write) = 0;
     virtual void unmap(uint16_t first, uint16_t count) = 0;
 };

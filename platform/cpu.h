@@ -72,6 +72,8 @@ public:
     Audit audit() const;
     // True while a handler runs or the card is being brought up to date.
     bool delivering() const { return busy_.load(); }
+    // The same, asked on the CPU thread, where only this thread changes it.
+    bool delivering_here() const { return busy_.load(std::memory_order_relaxed); }
 
     void on_signal();  // the SIGRTMIN entry
 

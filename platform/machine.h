@@ -31,19 +31,22 @@ public:
     void reset(const CardConfig& card);
 
     // One I/O cycle of the program: the device, the trace, the port hook,
-    // then whatever interrupt has become deliverable.
+    // then whatever interrupt has become deliverable.  Inside a delivery no
+    // interrupt can start, so the access needs no bracket there.
     uint8_t read_port(uint16_t port) {
-        cpu_.enter_port_access();
+        const bool bracket = !cpu_.delivering_here();
+        if (bracket) cpu_.enter_port_access();
         const uint8_t value = ports_.read(port);
         if (observed_) record(port, value, false);
-        cpu_.leave_port_access();
+        if (bracket) cpu_.leave_port_access();
         return value;
     }
     void write_port(uint16_t port, uint8_t value) {
-        cpu_.enter_port_access();
+        const bool bracket = !cpu_.delivering_here();
+        if (bracket) cpu_.enter_port_access();
         ports_.write(port, value);
         if (observed_) record(port, value, true);
-        cpu_.leave_port_access();
+        if (bracket) cpu_.leave_port_access();
     }
 
     void trace_ports(bool on);
@@ -79,7 +82,7 @@ private:
     [[gnu::cold, gnu::noinline]] void record(uint16_t port, uint8_t value, bool write);  // tracing and hooks only
 
     PortBus ports_;
-    ConventionalMemory memory_;
+    ConventionalMemory memory_{platform_conventional_memory};
     Selectors selectors_{memory_};
     DosAllocator dos_{selectors_};
     InterruptVectors vectors_;

@@ -1,11 +1,27 @@
 #include "memory.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+
+extern "C" {
+alignas(64) unsigned char platform_conventional_memory[sbsim::conventional_bytes];
+}
 
 namespace sbsim {
 
-void ConventionalMemory::clear() { std::memset(bytes_.get(), 0, conventional_bytes); }
+// A megabyte from calloc comes as fresh zero pages, not a memset.
+ConventionalMemory::ConventionalMemory()
+    : bytes_(static_cast<uint8_t*>(std::calloc(conventional_bytes, 1))), owned_(true) {
+    if (!bytes_) throw std::bad_alloc();
+}
+
+ConventionalMemory::~ConventionalMemory() {
+    if (owned_) std::free(bytes_);
+}
+
+void ConventionalMemory::clear() { std::memset(bytes_, 0, conventional_bytes); }
 
 int Selectors::slot_of(uint16_t selector) {
     if (selector < dos_selector_first || (selector - dos_selector_first) % 8 != 0) return -1;

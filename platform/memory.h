@@ -4,7 +4,6 @@
 
 #include <array>
 #include <cstdint>
-#include <memory>
 
 #include "platform.h"
 #include "sim.h"
@@ -14,16 +13,25 @@ namespace sbsim {
 constexpr uint32_t conventional_bytes = 1u << 20;
 constexpr uint32_t paragraph_bytes = 16;
 
+// Zero until written.  The machine's is platform_conventional_memory, whose
+// pages the system gives as they are first touched; any other (a test's rig)
+// gets zeroed pages of its own the same way.
 class ConventionalMemory {
 public:
-    ConventionalMemory() : bytes_(std::make_unique<uint8_t[]>(conventional_bytes)) {}
-    uint8_t* data() { return bytes_.get(); }
+    ConventionalMemory();
+    explicit ConventionalMemory(uint8_t* block) : bytes_(block) {}
+    ~ConventionalMemory();
+    ConventionalMemory(const ConventionalMemory&) = delete;
+    ConventionalMemory& operator=(const ConventionalMemory&) = delete;
+
+    uint8_t* data() { return bytes_; }
     uint8_t read(uint32_t linear) const { return bytes_[linear % conventional_bytes]; }
     void write(uint32_t linear, uint8_t value) { bytes_[linear % conventional_bytes] = value; }
     void clear();
 
 private:
-    std::unique_ptr<uint8_t[]> bytes_;
+    uint8_t* bytes_;
+    bool owned_ = false;
 };
 
 // Selector values.  DOS blocks get dos_selector_first + 8 * slot.
@@ -40,7 +48,8 @@ public:
 
     // The far segment is mirrored into `window` (the processor's view that
     // the inline far store reads): conventional memory below the text
-    // screen is plain memory; every other selector takes poke().
+    // screen is plain memory; every other selector takes poke().  Only the
+    // selectors of platform_conventional_memory mirror theirs.
     void mirror_far_segment(platform_far_segment* window) {
         window_ = window;
         update_window();
@@ -81,9 +90,7 @@ private:
 
     void update_window() {
         if (!window_) return;
-        const bool plain = far_ == conventional_selector_value;
-        window_->plain = plain ? memory_.data() : nullptr;
-        window_->plain_limit = plain ? text_screen : 0;
+        window_->plain_limit = far_ == conventional_selector_value ? text_screen : 0;
     }
 
     ConventionalMemory& memory_;

@@ -71,21 +71,23 @@ void _farsetsel(unsigned short selector);
 unsigned char _farnspeekb(unsigned long offset);
 
 /* The far segment as the processor holds it after _farsetsel, kept by the
- * machine: offsets below `plain_limit` are plain memory at `plain`, and a
- * store there is one instruction, as it is through a segment register.
- * Every other store (the text screen, outside the segment, a selector
- * without data access) goes through platform_far_store. */
+ * machine: offsets below `plain_limit` are plain memory, the first megabyte
+ * at platform_conventional_memory, and a store there is one instruction, as
+ * it is through a segment register.  Every other store (the text screen,
+ * outside the segment, a selector without data access) goes through
+ * platform_far_store.  The memory is a block of its own, so the compiler
+ * knows that a store into it leaves the limit as it was. */
 typedef struct {
-    unsigned char *plain;
     unsigned long plain_limit;
 } platform_far_segment;
 extern platform_far_segment platform_far;
+extern unsigned char platform_conventional_memory[];
 void platform_far_store(unsigned long offset, unsigned char value);
 
 static inline void _farnspokeb(unsigned long offset, unsigned char value)
 {
     if (offset < platform_far.plain_limit)
-        platform_far.plain[offset] = value;
+        platform_conventional_memory[offset] = value;
     else
         platform_far_store(offset, value);
 }

@@ -83,7 +83,7 @@ void port_write_byte(unsigned short port, unsigned char value) { machine().write
 
 void _farsetsel(unsigned short selector) { machine().selectors().set_far(selector); }
 
-platform_far_segment platform_far = {nullptr, 0};
+platform_far_segment platform_far = {0};
 
 void platform_far_store(unsigned long offset, unsigned char value) {
     auto& selectors = machine().selectors();

@@ -64,21 +64,11 @@ void Card::reset(const CardConfig& config) {
 
 void Card::map_ports() {
     mapped_base_ = config_.port;
-    auto reader = [this](uint16_t port) {
-        ++port_depth_;
-        uint8_t value = read_port(port);
-        --port_depth_;
-        return value;
-    };
-    auto writer = [this](uint16_t port, uint8_t value) {
-        ++port_depth_;
-        write_port(port, value);
-        --port_depth_;
-    };
+    const PortDevice device = PortDevice::of<Card, &Card::read_port_counted, &Card::write_port_counted>(this);
     for (uint16_t offset : {offset_reset, offset_read_data, offset_write, offset_read_status})
-        ports_.map(static_cast<uint16_t>(mapped_base_ + offset), 1, reader, writer);
+        ports_.map(static_cast<uint16_t>(mapped_base_ + offset), 1, device);
     mixer_mapped_ = config_.dsp_version >= first_mixer_version;
-    if (mixer_mapped_) ports_.map(static_cast<uint16_t>(mapped_base_ + offset_mixer_address), 2, reader, writer);
+    if (mixer_mapped_) ports_.map(static_cast<uint16_t>(mapped_base_ + offset_mixer_address), 2, device);
     mapped_ = true;
 }
 
@@ -88,6 +78,21 @@ void Card::unmap_ports() {
         ports_.unmap(static_cast<uint16_t>(mapped_base_ + offset), 1);
     if (mixer_mapped_) ports_.unmap(static_cast<uint16_t>(mapped_base_ + offset_mixer_address), 2);
     mapped_ = mixer_mapped_ = false;
+}
+
+// The depth tells the CPU that an interrupt would arrive inside the card's
+// own port handler.
+uint8_t Card::read_port_counted(uint16_t port) {
+    ++port_depth_;
+    const uint8_t value = read_port(port);
+    --port_depth_;
+    return value;
+}
+
+void Card::write_port_counted(uint16_t port, uint8_t value) {
+    ++port_depth_;
+    write_port(port, value);
+    --port_depth_;
 }
 
 uint8_t Card::read_port(uint16_t port) {

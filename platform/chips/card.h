@@ -91,6 +91,8 @@ public:
 private:
     enum class Transfer { idle, single_cycle, auto_init };
 
+    uint8_t read_port_counted(uint16_t port);
+    void write_port_counted(uint16_t port, uint8_t value);
     uint8_t read_port(uint16_t port);
     void write_port(uint16_t port, uint8_t value);
     void write_reset(uint8_t value);

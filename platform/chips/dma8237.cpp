@@ -50,10 +50,9 @@ bool moves_bytes(const Mode& m) {
 }  // namespace
 
 void Dma8237::attach(PortSpace& ports) {
-    auto reader = [this](uint16_t port) { return read_port(port); };
-    auto writer = [this](uint16_t port, uint8_t value) { write_port(port, value); };
-    ports.map(0x00, 0x10, reader, writer);
-    for (uint16_t page : page_ports) ports.map(page, 1, reader, writer);
+    const PortDevice device = PortDevice::of<Dma8237, &Dma8237::read_port, &Dma8237::write_port>(this);
+    ports.map(0x00, 0x10, device);
+    for (uint16_t page : page_ports) ports.map(page, 1, device);
 }
 
 void Dma8237::reset() {

@@ -24,18 +24,21 @@ constexpr uint8_t ocw2_level_mask = 0x07;
 }  // namespace
 
 void PicPair::attach(PortSpace& ports) {
-    ports.map(master_command, 2,
-              [this](uint16_t port) { return port == master_data ? master_.imr : master_.irr; },
-              [this](uint16_t port, uint8_t value) {
-                  if (port == master_data) master_.imr = value;
-                  else write_command(master_, value);
-              });
-    ports.map(slave_command, 2,
-              [this](uint16_t port) { return port == slave_data ? slave_.imr : slave_.irr; },
-              [this](uint16_t port, uint8_t value) {
-                  if (port == slave_data) slave_.imr = value;
-                  else write_command(slave_, value);
-              });
+    ports.map(master_command, 2, PortDevice::of<PicPair, &PicPair::read_master, &PicPair::write_master>(this));
+    ports.map(slave_command, 2, PortDevice::of<PicPair, &PicPair::read_slave, &PicPair::write_slave>(this));
+}
+
+uint8_t PicPair::read_master(uint16_t port) { return port == master_data ? master_.imr : master_.irr; }
+uint8_t PicPair::read_slave(uint16_t port) { return port == slave_data ? slave_.imr : slave_.irr; }
+
+void PicPair::write_master(uint16_t port, uint8_t value) {
+    if (port == master_data) master_.imr = value;
+    else write_command(master_, value);
+}
+
+void PicPair::write_slave(uint16_t port, uint8_t value) {
+    if (port == slave_data) slave_.imr = value;
+    else write_command(slave_, value);
 }
 
 void PicPair::reset() {
@@ -51,12 +54,6 @@ void PicPair::raise(int line) {
     }
     if (line < 8) master_.irr |= static_cast<uint8_t>(1u << line);
     else slave_.irr |= static_cast<uint8_t>(1u << (line - 8));
-}
-
-int PicPair::highest_line(uint8_t bits) {
-    for (int line = 0; line < 8; ++line)
-        if (bits & (1u << line)) return line;
-    return -1;
 }
 
 // Line 0 has the highest priority; the slave's lines rank at master line 2,
@@ -112,8 +109,7 @@ void PicPair::write_command(Chip& chip, uint8_t value) {
     }
     const uint8_t command = value & ocw2_command_mask;
     if (command == ocw2_non_specific_eoi) {
-        const int line = highest_line(chip.isr);
-        if (line >= 0) chip.isr &= static_cast<uint8_t>(~(1u << line));
+        chip.isr &= static_cast<uint8_t>(chip.isr - 1);  // the highest-priority bit in service
     } else if (command == ocw2_specific_eoi) {
         chip.isr &= static_cast<uint8_t>(~(1u << (value & ocw2_level_mask)));
     } else {

@@ -57,10 +57,13 @@ private:
         int slave_line = -1;
     };
     Found find() const;
-    static int highest_line(uint8_t bits);
     static unsigned lines_above_in_service(uint8_t isr);
     const Chip& chip(int controller) const { return controller == 0 ? master_ : slave_; }
     void write_command(Chip& chip, uint8_t value);
+    uint8_t read_master(uint16_t port);
+    uint8_t read_slave(uint16_t port);
+    void write_master(uint16_t port, uint8_t value);
+    void write_slave(uint16_t port, uint8_t value);
 
     Chip master_;
     Chip slave_;

@@ -33,10 +33,9 @@ constexpr uint32_t count_modulus = 0x10000;
 }  // namespace
 
 void Pit8254::attach(PortSpace& ports) {
-    auto reader = [this](uint16_t port) { return read_port(port); };
-    auto writer = [this](uint16_t port, uint8_t value) { write_port(port, value); };
-    ports.map(counter2_port, 2, reader, writer);
-    ports.map(port_b, 1, reader, writer);
+    const PortDevice device = PortDevice::of<Pit8254, &Pit8254::read_port, &Pit8254::write_port>(this);
+    ports.map(counter2_port, 2, device);
+    ports.map(port_b, 1, device);
 }
 
 void Pit8254::reset() { *this = Pit8254{}; }
