@@ -8,6 +8,10 @@
 #include "error_text.h"
 #include "pc.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 /* ---- driver globals (shared with interrupt time) ------------------------ */
 
 int32_t sb_sample_frequency;
@@ -52,48 +56,118 @@ SB_IRQ_SECTION_BOUNDS(sb_irq_driver);
 
 IRQ_CODE static void topOfFunctions(void) {}
 
-/* clip(v): 0 below 0, 255 above 255, else v; a whole block at a time, so
- * that the stores below are nothing but stores. */
-IRQ_CODE static void clipBlock(const int32_t *from, unsigned char *to)
+/* The helpers below are inlined into the handler, and so lie in its
+ * section. */
+
+/* Every accumulator starts each block at silence (128). */
+SB_PC_HELPER void fillAccumulators(void)
 {
     int i;
+
+#ifdef __SSE2__
+    const __m128i silence = _mm_set1_epi32(128);
+#pragma GCC unroll 24
+    for (i = 0; i < 4 * SB_BLOCK_FRAMES; i += 4)
+        _mm_storeu_si128((__m128i *)(sb_mixing_buffer + i), silence);
+#else
+    for (i = 0; i < 4 * SB_BLOCK_FRAMES; i++)
+        sb_mixing_buffer[i] = 128;
+#endif
+}
+
+/* clip(v): 0 below 0, 255 above 255, else v; a whole block at a time, so
+ * that the stores below are nothing but stores.  Eight accumulators at a
+ * time by two saturating packs (32 to signed 16 bits, then to unsigned 8),
+ * which clip exactly so. */
+#ifdef __SSE2__
+SB_PC_HELPER __m128i clipEight(const int32_t *from)
+{
+    __m128i low = _mm_loadu_si128((const __m128i *)from);
+    __m128i high = _mm_loadu_si128((const __m128i *)(from + 4));
+    __m128i words = _mm_packs_epi32(low, high);
+    return _mm_packus_epi16(words, words);
+}
+#endif
+
+SB_PC_HELPER void clipBlock(const int32_t *from, unsigned char *to)
+{
+    int i;
+#ifdef __SSE2__
+#pragma GCC unroll 3
+    for (i = 0; i < SB_BLOCK_FRAMES; i += 8)
+        _mm_storel_epi64((__m128i *)(to + i), clipEight(from + i));
+#else
     int32_t v;
 
     for (i = 0; i < SB_BLOCK_FRAMES; i++) {
         v = from[i];
         to[i] = (unsigned char)(v < 0 ? 0 : v > 255 ? 255 : v);
     }
+#endif
+}
+
+/* The two sides clipped and interleaved, left first, as the card takes
+ * them. */
+SB_PC_HELPER void clipStereoBlock(const int32_t *left, const int32_t *right, unsigned char *to)
+{
+    int i;
+#ifdef __SSE2__
+#pragma GCC unroll 3
+    for (i = 0; i < SB_BLOCK_FRAMES; i += 8)
+        _mm_storeu_si128((__m128i *)(to + 2 * i), _mm_unpacklo_epi8(clipEight(left + i), clipEight(right + i)));
+#else
+    unsigned char l[SB_BLOCK_FRAMES], r[SB_BLOCK_FRAMES];
+
+    clipBlock(left, l);
+    clipBlock(right, r);
+    for (i = 0; i < SB_BLOCK_FRAMES; i++) {
+        to[2 * i] = l[i];
+        to[2 * i + 1] = r[i];
+    }
+#endif
+}
+
+/* The block's bytes into the DMA buffer's half at `a`, one far store each. */
+SB_PC_HELPER void storeBlock(unsigned long a, const unsigned char *bytes, int count)
+{
+    int i;
+
+#pragma GCC unroll 48
+    for (i = 0; i < count; i++)
+        _farnspokeb(a + (unsigned long)i, bytes[i]);
+}
+
+/* Out of line, so that the clipped block is read from memory byte by byte
+ * rather than picked out of vector registers. */
+IRQ_CODE static void storeStereoBlock(unsigned long a, const unsigned char *bytes)
+{
+    storeBlock(a, bytes, 2 * SB_BLOCK_FRAMES);
+}
+
+IRQ_CODE static void storeMonoBlock(unsigned long a, const unsigned char *bytes)
+{
+    storeBlock(a, bytes, SB_BLOCK_FRAMES);
 }
 
 IRQ_CODE void sb_interrupt_handler(void)
 {
-    int i;
-    uint32_t a;
-    unsigned char left[SB_BLOCK_FRAMES], right[SB_BLOCK_FRAMES];
+    unsigned char block[2 * SB_BLOCK_FRAMES];
 
-    for (i = 0; i < 4 * SB_BLOCK_FRAMES; i++)
-        sb_mixing_buffer[i] = 128;
+    fillAccumulators();
 
     _farsetsel(conventional_memory_selector);
     if (sb_info.dspVersion >= DSP_SB_PRO) {
         if (sb_mod_active)
             sb_mod_parse_file();
         sb_mix_stereo_samples();
-        clipBlock(sb_left_buffer, left);
-        clipBlock(sb_right_buffer, right);
-        a = sb_dmaBufferLinearAddress[sb_currentBlock];
-        for (i = 0; i < SB_BLOCK_FRAMES; i++)
-            _farnspokeb(a + 2 * i, left[i]);
-        for (i = 0; i < SB_BLOCK_FRAMES; i++)
-            _farnspokeb(a + 2 * i + 1, right[i]);
+        clipStereoBlock(sb_left_buffer, sb_right_buffer, block);
+        storeStereoBlock(sb_dmaBufferLinearAddress[sb_currentBlock], block);
     } else {
         if (sb_mod_active)
             sb_mod_parse_file_mono();
         sb_mix_mono_samples();
-        clipBlock(sb_mixing_buffer, left);
-        a = sb_miniDMABufferAddress[sb_currentBlock];
-        for (i = 0; i < SB_BLOCK_FRAMES; i++)
-            _farnspokeb(a + i, left[i]);
+        clipBlock(sb_mixing_buffer, block);
+        storeMonoBlock(sb_miniDMABufferAddress[sb_currentBlock], block);
     }
 
     sb_currentBlock = 1 - sb_currentBlock;
