@@ -30,6 +30,12 @@ constexpr int interrupt_on_terminal_count = 0;  // mode 0
 // An initial count of 0 means 65536; in 16 bits both are 0.
 constexpr uint32_t count_modulus = 0x10000;
 
+// Input ticks per nanosecond as a fraction of 2^64, rounded up: one
+// multiplication gives floor(ns * input_hz / 10^9), exactly for spans under
+// 18 s (a count is timed from its writing) and within a tick beyond.
+constexpr uint64_t ticks_per_ns_q64 =
+    static_cast<uint64_t>((static_cast<unsigned __int128>(Pit8254::input_hz) << 64) / 1000000000u) + 1;
+
 }  // namespace
 
 void Pit8254::attach(PortSpace& ports) {
@@ -42,14 +48,12 @@ void Pit8254::reset() { *this = Pit8254{}; }
 
 uint64_t Pit8254::ticks_since_start() const {
     const uint64_t elapsed = clock_.now_ns() - start_ns_;
-    // Split to avoid overflow: whole seconds, then the rest.
-    return elapsed / 1000000000u * input_hz + elapsed % 1000000000u * input_hz / 1000000000u;
+    return static_cast<uint64_t>((static_cast<unsigned __int128>(elapsed) * ticks_per_ns_q64) >> 64);
 }
 
 uint16_t Pit8254::live_count() const {
     if (!gate_open_) return start_count_;
-    return static_cast<uint16_t>((start_count_ + count_modulus - ticks_since_start() % count_modulus) %
-                                 count_modulus);
+    return static_cast<uint16_t>(start_count_ - ticks_since_start() % count_modulus);
 }
 
 void Pit8254::set_gate(bool open) {
