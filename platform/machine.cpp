@@ -35,6 +35,14 @@ void print_stats_at_exit() {
 
 }  // namespace
 
+std::atomic<Machine*> the_machine{nullptr};
+
+Machine& create_machine() {
+    static Machine& instance = *new Machine();
+    the_machine.store(&instance, std::memory_order_release);
+    return instance;
+}
+
 Machine::Machine() {
     if (stats_setting()) std::atexit(print_stats_at_exit);
     selectors_.mirror_far_segment(&platform_far);
@@ -74,6 +82,23 @@ void Machine::reset(const CardConfig& card) {
     port_hook_ = nullptr;
     observed_ = false;
     sound_.reset(card);
+}
+
+uint8_t Machine::read_port_bracketed(uint16_t port) {
+    const bool bracket = !cpu_.delivering_here();
+    if (bracket) cpu_.enter_port_access();
+    const uint8_t value = ports_.read(port);
+    if (observed_) record(port, value, false);
+    if (bracket) cpu_.leave_port_access();
+    return value;
+}
+
+void Machine::write_port_bracketed(uint16_t port, uint8_t value) {
+    const bool bracket = !cpu_.delivering_here();
+    if (bracket) cpu_.enter_port_access();
+    ports_.write(port, value);
+    if (observed_) record(port, value, true);
+    if (bracket) cpu_.leave_port_access();
 }
 
 void Machine::record(uint16_t port, uint8_t value, bool write) {

@@ -2,6 +2,7 @@
 // the card unit's glue and the machine's own services include this.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -32,21 +33,15 @@ public:
 
     // One I/O cycle of the program: the device, the trace, the port hook,
     // then whatever interrupt has become deliverable.  Inside a delivery no
-    // interrupt can start, so the access needs no bracket there.
+    // interrupt can start, so an access there that nothing observes goes
+    // straight to the device.
     uint8_t read_port(uint16_t port) {
-        const bool bracket = !cpu_.delivering_here();
-        if (bracket) cpu_.enter_port_access();
-        const uint8_t value = ports_.read(port);
-        if (observed_) record(port, value, false);
-        if (bracket) cpu_.leave_port_access();
-        return value;
+        if (!observed_ && cpu_.delivering_here()) return ports_.read(port);
+        return read_port_bracketed(port);
     }
     void write_port(uint16_t port, uint8_t value) {
-        const bool bracket = !cpu_.delivering_here();
-        if (bracket) cpu_.enter_port_access();
-        ports_.write(port, value);
-        if (observed_) record(port, value, true);
-        if (bracket) cpu_.leave_port_access();
+        if (!observed_ && cpu_.delivering_here()) return ports_.write(port, value);
+        write_port_bracketed(port, value);
     }
 
     void trace_ports(bool on);
@@ -79,6 +74,8 @@ private:
     static constexpr std::size_t initial_trace_capacity = std::size_t{1} << 16;
 
     void attach_chips();
+    [[gnu::noinline]] uint8_t read_port_bracketed(uint16_t port);
+    [[gnu::noinline]] void write_port_bracketed(uint16_t port, uint8_t value);
     [[gnu::cold, gnu::noinline]] void record(uint16_t port, uint8_t value, bool write);  // tracing and hooks only
 
     PortBus ports_;
@@ -103,10 +100,13 @@ private:
 };
 
 // Created on first use and never destroyed, so that services called late
-// in the process's exit still find it.
+// in the process's exit still find it.  Every port access asks for it: the
+// creation is kept out of that path.
+[[gnu::cold, gnu::noinline]] Machine& create_machine();
+extern std::atomic<Machine*> the_machine;
 inline Machine& machine() {
-    static Machine& instance = *new Machine();
-    return instance;
+    Machine* const instance = the_machine.load(std::memory_order_acquire);
+    return __builtin_expect(instance != nullptr, 1) ? *instance : create_machine();
 }
 
 }  // namespace sbsim
