@@ -48,9 +48,10 @@ public:
     // Bytes the channel would now give one by one without a wrap or a
     // refusal, the byte at terminal count the last of them; take_bytes then
     // moves that many (or fewer) at once, as that many request_byte calls
-    // would.  A device without the fast path offers none.
+    // would, and says where they lie in memory (valid until the next store
+    // there).  A device without the fast path offers none.
     virtual std::size_t bytes_ready(int /*channel*/) const { return 0; }
-    virtual void take_bytes(int /*channel*/, uint8_t* /*out*/, std::size_t /*count*/) {}
+    virtual const uint8_t* take_bytes(int /*channel*/, std::size_t /*count*/) { return nullptr; }
 };
 
 // Interrupt request lines 0-15 of the 8259 pair (line 2 is the cascade; a

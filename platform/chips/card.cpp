@@ -267,21 +267,13 @@ long Card::frames_certain(long limit) const {
     return std::min({limit, to_block_end, from_channel});
 }
 
-// Plays `frames` frames that frames_certain promised, in runs through a small
-// buffer; the block's end, when it falls on the last byte, is left to the
-// caller.
+// Plays `frames` frames that frames_certain promised, read where they lie;
+// the block's end, when it falls on the last byte, is left to the caller.
 long Card::play_run(long frames) {
-    uint8_t run[256];
-    const long per_frame = bytes_per_frame_;
-    long left = frames * per_frame;
-    while (left > 0) {
-        const long count = std::min<long>(left, static_cast<long>(sizeof run) / per_frame * per_frame);
-        dma_.take_bytes(config_.dma, run, static_cast<std::size_t>(count));
-        listener_.bytes_played(run, static_cast<std::size_t>(count));
-        counters_.bytes_played += static_cast<uint64_t>(count);
-        bytes_in_block_ += static_cast<uint32_t>(count);
-        left -= count;
-    }
+    const auto count = static_cast<std::size_t>(frames * bytes_per_frame_);
+    listener_.bytes_played(dma_.take_bytes(config_.dma, count), count);
+    counters_.bytes_played += count;
+    bytes_in_block_ += static_cast<uint32_t>(count);
     return frames;
 }
 

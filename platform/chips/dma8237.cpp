@@ -1,7 +1,6 @@
 #include "dma8237.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace sbsim {
 
@@ -98,15 +97,16 @@ std::size_t Dma8237::bytes_ready(int channel) const {
     return std::min<std::size_t>(std::size_t{c.current_count} + 1, std::size_t{0x10000} - c.current_address);
 }
 
-void Dma8237::take_bytes(int channel, uint8_t* out, std::size_t count) {
+const uint8_t* Dma8237::take_bytes(int channel, std::size_t count) {
     ChannelState& c = channels_[channel];
     const uint32_t linear = (uint32_t{c.page} << 16) | c.current_address;
     if (linear >= conventional_bytes) unsupported_ += count;  // the whole run lies in one page
-    std::memcpy(out, memory_.data() + linear % conventional_bytes, count);  // no page straddles the wrap
+    const uint8_t* run = memory_.data() + linear % conventional_bytes;  // no page straddles the wrap
     const bool reaches_terminal_count = count == std::size_t{c.current_count} + 1;
     c.current_address = static_cast<uint16_t>(c.current_address + count);
     c.current_count = static_cast<uint16_t>(c.current_count - count);
     if (reaches_terminal_count) end_at_terminal_count(c);
+    return run;
 }
 
 void Dma8237::write_register_byte(uint16_t& base, uint16_t& current, uint8_t value) {

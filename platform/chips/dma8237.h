@@ -21,7 +21,7 @@ public:
     void reset();
     bool request_byte(int channel, uint8_t& byte, bool& terminal_count) override;
     std::size_t bytes_ready(int channel) const override;
-    void take_bytes(int channel, uint8_t* out, std::size_t count) override;
+    const uint8_t* take_bytes(int channel, std::size_t count) override;
 
     struct ChannelState {
         uint16_t base_address = 0;     // latched at programming, reloaded by auto-initialise
