@@ -83,6 +83,7 @@ unsigned PicPair::lines_above_in_service(uint8_t isr) {
 }
 
 PicPair::Delivery PicPair::acknowledge() {
+    if (!has_request()) return {};
     const Found found = find();
     if (found.vector < 0) return {};
     const uint8_t bit = static_cast<uint8_t>(1u << found.master_line);

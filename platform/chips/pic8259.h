@@ -30,11 +30,7 @@ public:
     void reset();
     void raise(int line) override;
 
-    bool has_deliverable() const {
-        // Nothing requested and unmasked: the common case, at every port access.
-        if ((master_.irr & ~master_.imr) == 0 && (slave_.irr & ~slave_.imr) == 0) return false;
-        return find().vector >= 0;
-    }
+    bool has_deliverable() const { return has_request() && find().vector >= 0; }
     // Acknowledges the highest-priority deliverable request (request bit to
     // in-service bit); vector -1 when there is none.
     Delivery acknowledge();
@@ -56,6 +52,9 @@ private:
         int master_line = -1;
         int slave_line = -1;
     };
+    // Something requested and unmasked; false is the common case, at every
+    // port access and after every delivery.
+    bool has_request() const { return ((master_.irr & ~master_.imr) | (slave_.irr & ~slave_.imr)) != 0; }
     Found find() const;
     static unsigned lines_above_in_service(uint8_t isr);
     const Chip& chip(int controller) const { return controller == 0 ? master_ : slave_; }
