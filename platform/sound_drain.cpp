@@ -31,11 +31,15 @@ void SoundUnit::Impl::drain(AudioOutput* output) {
         if (count == 0) return;
         bytes_drained_ += count;
         if (!wanted) continue;
-        if (keep_in_memory_.load()) capture_.append(chunk, count);
-        capture_file_.append(chunk, count);
-        feed_sink(nullptr, chunk, count);
+        hand_on(chunk, count);
         if (output) output->write(chunk, count);
     }
+}
+
+void SoundUnit::Impl::hand_on(const uint8_t* bytes, std::size_t count) {
+    if (keep_in_memory_.load()) capture_.append(bytes, count);
+    capture_file_.append(bytes, count);
+    feed_sink(nullptr, bytes, count);
 }
 
 void SoundUnit::Impl::feed_sink(const OutputFormat* format, const uint8_t* bytes, std::size_t count) {

@@ -128,15 +128,19 @@ void SoundUnit::Impl::output_started(const OutputFormat& format) {
     if (!in_session_) begin_session();
 }
 
-void SoundUnit::Impl::byte_played(uint8_t byte) {
-    if (!ring_.push(byte)) {
-        ++overflows_;
+void SoundUnit::Impl::byte_played(uint8_t byte) { bytes_played(&byte, 1); }
+
+// Stepped, with the ring empty, the bytes go at once where the drain would
+// take them, without passing through the ring: the stepping thread is the
+// ring's only producer and consumer then.
+void SoundUnit::Impl::bytes_played(const uint8_t* bytes, std::size_t count) {
+    if (mode_.load(std::memory_order_relaxed) == ClockMode::stepped && bytes_drained_ == bytes_pushed_) {
+        if (format_changes_.peek()) drain(nullptr);  // the formats due before these bytes
+        bytes_pushed_ += count;
+        bytes_drained_ += count;
+        if (capturing()) hand_on(bytes, count);
         return;
     }
-    ++bytes_pushed_;
-}
-
-void SoundUnit::Impl::bytes_played(const uint8_t* bytes, std::size_t count) {
     const std::size_t pushed = ring_.push_some(bytes, count);
     overflows_ += count - pushed;
     bytes_pushed_ += pushed;

@@ -120,6 +120,10 @@ private:
     // Hands the sink the format of the bytes that follow, once per sink and
     // per change; then the bytes.  The consumer's side of drain.
     void feed_sink(const OutputFormat* format, const uint8_t* bytes, std::size_t count);
+    // What the card played, to the capture in memory, the capture file and
+    // the sink: the consumer's side of drain, and of a stepped run that
+    // passes the ring by.
+    void hand_on(const uint8_t* bytes, std::size_t count);
 
     // Moves what the card played to the capture and, in real time, to the
     // device.  The single consumer: the clock thread while it runs, else the
