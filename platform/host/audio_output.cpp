@@ -9,6 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+// Last: from here on each SDL_* name stands for the loaded function.
+#include "sdl_library.h"
+
 namespace sbsim {
 
 namespace {

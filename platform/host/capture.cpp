@@ -1,6 +1,6 @@
 #include "capture.h"
 
-#include <sndfile.h>
+#include "wav_file.h"
 
 namespace sbsim {
 
@@ -8,22 +8,18 @@ namespace {
 
 bool write_run(const std::string& path, const OutputFormat& format, const std::vector<uint8_t>& bytes,
                std::string& error) {
-    SF_INFO info{};
-    info.samplerate = format.rate();
-    info.channels = format.channels;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_U8;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (!file) {
-        error = "cannot write capture " + path + ": " + sf_strerror(nullptr);
+    WavFile file;
+    std::string why;
+    if (!file.open(path, format.rate(), format.channels, why)) {
+        error = "cannot write capture " + path + ": " + why;
         return false;
     }
     // Whole frames only: a stereo output reset between its two bytes leaves
     // one byte that no frame can hold.
     std::size_t usable = bytes.size() - bytes.size() % static_cast<std::size_t>(format.channels);
-    sf_count_t written = sf_write_raw(file, bytes.data(), static_cast<sf_count_t>(usable));
-    bool ok = written == static_cast<sf_count_t>(usable);
-    if (!ok) error = "cannot write capture " + path + ": " + sf_strerror(file);
-    if (sf_close(file) != 0 && ok) {
+    bool ok = file.write(bytes.data(), usable, why);
+    if (!ok) error = "cannot write capture " + path + ": " + why;
+    if (!file.close() && ok) {
         error = "cannot write capture " + path;
         ok = false;
     }

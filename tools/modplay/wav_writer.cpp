@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <vector>
 
 #include "options.h"
 
@@ -29,32 +30,9 @@ int sndfile_format(OutputFormat format) {
     }
 }
 
-void put_le(std::vector<uint8_t>& out, uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
 // The data size that tells a reader the length is not known: the reader
 // reads to the end of the stream.
 constexpr uint32_t unknown_size = 0x7FFFF000;
-
-// A WAV header of 8-bit PCM whose data size is `data_bytes`.
-std::vector<uint8_t> wav_header(int rate, int channels, uint32_t data_bytes) {
-    std::vector<uint8_t> h;
-    const uint32_t riff = data_bytes + 36;
-    h.insert(h.end(), {'R', 'I', 'F', 'F'});
-    put_le(h, riff, 4);
-    h.insert(h.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-    put_le(h, 16, 4);
-    put_le(h, 1, 2);  // PCM
-    put_le(h, static_cast<uint32_t>(channels), 2);
-    put_le(h, static_cast<uint32_t>(rate), 4);
-    put_le(h, static_cast<uint32_t>(rate * channels), 4);  // bytes a second
-    put_le(h, static_cast<uint32_t>(channels), 2);         // bytes a frame
-    put_le(h, 8, 2);
-    h.insert(h.end(), {'d', 'a', 't', 'a'});
-    put_le(h, data_bytes, 4);
-    return h;
-}
 
 }  // namespace
 
@@ -71,22 +49,31 @@ WavWriter::WavWriter(const std::string& path, int rate, int channels, bool raw)
     // A file size limit (ulimit -f) then fails the write instead of ending
     // the program before the header counts what was written.
     std::signal(SIGXFSZ, SIG_IGN);
-    buffer_.reserve(chunk_bytes);
     if (path == "-" || format_ == OutputFormat::raw) {
         open_plain(path, rate);
-        return;
+    } else if (format_ == OutputFormat::wav) {
+        std::string why;
+        if (!wav_.open(path, rate, channels, why)) fail("cannot write " + path + ": " + why);
+        wav_open_ = true;
+    } else {
+        open_sound_file(path, rate);
     }
+}
+
+void WavWriter::open_sound_file(const std::string& path, int rate) {
+    std::string why;
+    sf_ = sndfile::library(why);
+    if (!sf_) fail("cannot write " + path + ": " + why);
     SF_INFO info{};
     info.samplerate = rate;
-    info.channels = channels;
+    info.channels = channels_;
     info.format = sndfile_format(format_);
     errno = 0;
-    file_ = sf_open(path.c_str(), SFM_WRITE, &info);
+    file_ = sf_->open(path.c_str(), SFM_WRITE, &info);
     // The system's reason where there is one, not the sound file library's
     // wording of it.
-    if (!file_) fail("cannot write " + path + ": " + (errno ? std::strerror(errno) : sf_strerror(nullptr)));
-    if (format_ == OutputFormat::wav || format_ == OutputFormat::aiff)
-        sf_command(file_, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
+    if (!file_) fail("cannot write " + path + ": " + (errno ? std::strerror(errno) : sf_->strerror(nullptr)));
+    if (format_ == OutputFormat::aiff) sf_->command(file_, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
 }
 
 void WavWriter::open_plain(const std::string& path, int rate) {
@@ -99,32 +86,46 @@ void WavWriter::open_plain(const std::string& path, int rate) {
     }
     if (format_ == OutputFormat::raw) return;
     header_ = true;
-    const std::vector<uint8_t> header = wav_header(rate, channels_, unknown_size);
-    if (std::fwrite(header.data(), 1, header.size(), plain_) != header.size())
-        error_ = std::strerror(errno);
+    uint8_t header[sbsim::wav_header_bytes];
+    sbsim::make_wav_header(header, rate, channels_, unknown_size);
+    if (std::fwrite(header, 1, sizeof header, plain_) != sizeof header) error_ = std::strerror(errno);
 }
 
-bool WavWriter::add(const uint8_t* bytes, std::size_t count) {
-    if (!error_.empty()) return false;
-    buffer_.insert(buffer_.end(), bytes, bytes + count);
-    return buffer_.size() < chunk_bytes || flush();
+// Fills the chunk, writes it, and goes on with the rest.  After a failed
+// write nothing more is kept.
+bool WavWriter::add_across(const uint8_t* bytes, std::size_t count) {
+    while (count > 0 && error_.empty()) {
+        const std::size_t part = std::min(count, chunk_bytes - used_);
+        std::memcpy(buffer_.get() + used_, bytes, part);
+        used_ += part;
+        bytes += part;
+        count -= part;
+        if (used_ == chunk_bytes) flush();
+    }
+    return error_.empty();
 }
 
 bool WavWriter::close() {
-    if (!file_ && !plain_) return error_.empty();
+    if (!wav_open_ && !file_ && !plain_) return error_.empty();
     flush();
+    if (wav_open_) {
+        if (!wav_.close() && error_.empty()) error_ = "cannot finish the file";
+        wav_open_ = false;
+        return error_.empty();
+    }
     if (file_) {
-        if (sf_close(file_) != 0 && error_.empty()) error_ = "cannot finish the file";
+        if (sf_->close(file_) != 0 && error_.empty()) error_ = "cannot finish the file";
         file_ = nullptr;
         return error_.empty();
     }
     // Where standard output is a file, its header gets the sizes after all.
     if (header_ && error_.empty() && std::fflush(plain_) == 0 &&
-        lseek(fileno(plain_), 0, SEEK_CUR) == static_cast<off_t>(44 + bytes_written_) &&
+        lseek(fileno(plain_), 0, SEEK_CUR) == static_cast<off_t>(sbsim::wav_header_bytes + bytes_written_) &&
         bytes_written_ <= 0xFFFFFFFFll - 36 - 1) {
-        const std::vector<uint8_t> header = wav_header(0, channels_, static_cast<uint32_t>(bytes_written_));
+        uint8_t header[sbsim::wav_header_bytes];
+        sbsim::make_wav_header(header, 0, channels_, static_cast<uint32_t>(bytes_written_));
         // The sizes only: RIFF's at 4, data's at 40.
-        if (pwrite(fileno(plain_), header.data() + 4, 4, 4) != 4 || pwrite(fileno(plain_), header.data() + 40, 4, 40) != 4)
+        if (pwrite(fileno(plain_), header + 4, 4, 4) != 4 || pwrite(fileno(plain_), header + 40, 4, 40) != 4)
             error_ = std::strerror(errno);
     }
     if ((to_stdout_ ? std::fflush(plain_) : std::fclose(plain_)) != 0 && error_.empty()) error_ = std::strerror(errno);
@@ -143,31 +144,33 @@ bool WavWriter::write_plain(const uint8_t* bytes, std::size_t count) {
     return true;
 }
 
-bool WavWriter::flush() {
-    if (buffer_.empty() || !error_.empty()) return error_.empty();
-    if (plain_) {
-        write_plain(buffer_.data(), buffer_.size());
-        buffer_.clear();
-        return error_.empty();
-    }
-    const auto count = static_cast<sf_count_t>(buffer_.size());
+void WavWriter::write_sound_file(const uint8_t* bytes, std::size_t count) {
+    // The card's unsigned bytes as the library's 16-bit samples, which it
+    // writes back as signed 8-bit ones exactly.
+    std::vector<short> samples(count);
+    for (std::size_t i = 0; i < count; ++i) samples[i] = static_cast<short>((bytes[i] - 128) * 256);
     errno = 0;
-    sf_count_t written = 0;
-    if (format_ == OutputFormat::wav) {
-        written = sf_write_raw(file_, buffer_.data(), count);
-    } else {
-        // The card's unsigned bytes as the library's 16-bit samples, which
-        // it writes back as signed 8-bit ones exactly.
-        std::vector<short> samples(buffer_.size());
-        for (std::size_t i = 0; i < buffer_.size(); ++i) samples[i] = static_cast<short>((buffer_[i] - 128) * 256);
-        written = sf_write_short(file_, samples.data(), count);
-    }
+    const auto wanted = static_cast<sf_count_t>(count);
+    const sf_count_t written = sf_->write_short(file_, samples.data(), wanted);
     if (written > 0) bytes_written_ += written;
-    if (written != count) {
-        error_ = errno ? std::strerror(errno) : sf_strerror(file_);
-        sf_command(file_, SFC_UPDATE_HEADER_NOW, nullptr, 0);  // it counts what did get written
+    if (written != wanted) {
+        error_ = errno ? std::strerror(errno) : sf_->strerror(file_);
+        sf_->command(file_, SFC_UPDATE_HEADER_NOW, nullptr, 0);  // it counts what did get written
     }
-    buffer_.clear();
+}
+
+// A WAV file's header counts what did get written, also after a failed write.
+bool WavWriter::flush() {
+    if (used_ == 0 || !error_.empty()) return error_.empty();
+    if (plain_) {
+        write_plain(buffer_.get(), used_);
+    } else if (wav_open_) {
+        wav_.write(buffer_.get(), used_, error_);
+        bytes_written_ = wav_.bytes_written();
+    } else {
+        write_sound_file(buffer_.get(), used_);
+    }
+    used_ = 0;
     return error_.empty();
 }
 

@@ -1,13 +1,15 @@
 // The render's sound file, written as it grows.
 #pragma once
 
-#include <sndfile.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <string>
-#include <vector>
+
+#include "host/wav_file.h"
+#include "sndfile_library.h"
 
 namespace modplay {
 
@@ -23,8 +25,9 @@ OutputFormat output_format(const std::string& path, bool raw);
 // file is whole at any moment: when the program is killed, or the disk
 // fills up.  On standard output a WAV file's header is open-ended (its
 // data size the one that says the length is not known), and set right at
-// the end where standard output is a file.  FLAC and AIFF hold the bytes as they are (signed);
-// Ogg Vorbis is lossy.
+// the end where standard output is a file.  FLAC and AIFF hold the bytes as
+// they are (signed); Ogg Vorbis is lossy.  A WAV file is written by the
+// machine's own writer; libsndfile is loaded only for the other formats.
 class WavWriter {
 public:
     // The program ends with a message where the file cannot be made.
@@ -34,7 +37,13 @@ public:
     WavWriter& operator=(const WavWriter&) = delete;
 
     // False once a write has failed (error() says why); nothing more is written then.
-    bool add(const uint8_t* bytes, std::size_t count);
+    // A block at a time: a copy into the chunk, which goes out when full.
+    bool add(const uint8_t* bytes, std::size_t count) {
+        if (count > chunk_bytes - used_) return add_across(bytes, count);
+        std::memcpy(buffer_.get() + used_, bytes, count);
+        used_ += count;
+        return error_.empty();
+    }
     bool close();
     const std::string& error() const { return error_; }
     // Whole frames in the file.
@@ -42,16 +51,23 @@ public:
 
 private:
     static constexpr std::size_t chunk_bytes = 1 << 20;
+    bool add_across(const uint8_t* bytes, std::size_t count);
     bool flush();
     bool write_plain(const uint8_t* bytes, std::size_t count);
     void open_plain(const std::string& path, int rate);
+    void open_sound_file(const std::string& path, int rate);
+    void write_sound_file(const uint8_t* bytes, std::size_t count);
 
     int channels_;
     OutputFormat format_;
+    sbsim::WavFile wav_;  // a WAV file
+    bool wav_open_ = false;
+    const sndfile::Library* sf_ = nullptr;  // FLAC, Ogg, AIFF
     SNDFILE* file_ = nullptr;
     std::FILE* plain_ = nullptr;  // standard output, or a raw file
     bool to_stdout_ = false, header_ = false;
-    std::vector<uint8_t> buffer_;
+    std::unique_ptr<uint8_t[]> buffer_{new uint8_t[chunk_bytes]};
+    std::size_t used_ = 0;
     long long bytes_written_ = 0;
     std::string error_;
 };
