@@ -217,6 +217,9 @@ IRQ_CODE static void mixPass(int stereo)
 {
     int i;
 
+    /* nothing sounds: every slot's first frame is already 0 */
+    if (sb_numInMix <= 0)
+        return;
     pass.slot = 0;
     pass.startsLeft = PASS_STARTS;
     while (pass.slot < sb_numInMix) {
