@@ -23,6 +23,7 @@ ControlWord decode(uint8_t value) {
     return {value >> 6, (value >> 4) & 0x03, (value >> 1) & 0x07, (value & 1) != 0};
 }
 constexpr int counter_2 = 2;
+constexpr uint8_t latch_counter_2 = 0x80;
 constexpr int access_latch = 0;
 constexpr int access_low_then_high = 3;
 constexpr int interrupt_on_terminal_count = 0;  // mode 0
@@ -82,17 +83,17 @@ void Pit8254::write_port(uint16_t port, uint8_t value) {
 }
 
 void Pit8254::write_control(uint8_t value) {
+    if (value == latch_counter_2) {  // the common word first: a reading's latch
+        latch();
+        return;
+    }
     const ControlWord word = decode(value);
     if (word.counter != counter_2) {
         ++unsupported_;
         return;
     }
     if (word.access == access_latch) {
-        if (!latched_) {  // a second latch before the reads keeps the first value
-            latch_ = live_count();
-            latched_ = true;
-            read_high_next_ = false;
-        }
+        latch();
         return;
     }
     if (word.access != access_low_then_high || word.mode != interrupt_on_terminal_count || word.bcd)
@@ -100,6 +101,13 @@ void Pit8254::write_control(uint8_t value) {
     write_high_next_ = false;
     read_high_next_ = false;
     latched_ = false;
+}
+
+void Pit8254::latch() {
+    if (latched_) return;  // a second latch before the reads keeps the first value
+    latch_ = live_count();
+    latched_ = true;
+    read_high_next_ = false;
 }
 
 void Pit8254::write_count_byte(uint8_t value) {

@@ -22,6 +22,7 @@ private:
     uint8_t read_port(uint16_t port);
     void write_port(uint16_t port, uint8_t value);
     void write_control(uint8_t value);
+    void latch();
     void write_count_byte(uint8_t value);
     uint8_t read_count_byte();
     void set_gate(bool open);
