@@ -40,7 +40,7 @@ int SoundUnit::Impl::step_blocks(int count) {
     // What the card played stays in the ring until something looks at
     // it: the capture, a change of capture or of clock mode, a reset; a
     // sink has it before the step returns.
-    if (has_sink_.load()) drain(nullptr);
+    if (has_sink_.load() && (ring_.size() > 0 || format_changes_.peek())) drain(nullptr);
     return static_cast<int>(raised_total);
 }
 
