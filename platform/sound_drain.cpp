@@ -44,7 +44,7 @@ void SoundUnit::Impl::hand_on(const uint8_t* bytes, std::size_t count) {
 
 void SoundUnit::Impl::feed_sink(const OutputFormat* format, const uint8_t* bytes, std::size_t count) {
     if (!has_sink_.load()) return;
-    std::lock_guard lock(sink_mutex_);
+    std::lock_guard lock(sink_lock_);
     if (!sink_) return;
     if (format || !sink_has_format_) {
         const OutputFormat& now = format ? *format : drained_format_;

@@ -103,7 +103,7 @@ bool SoundUnit::Impl::write_capture_wav(const std::string& path, std::string& er
 
 void SoundUnit::Impl::set_capture_sink(CaptureSink* sink) {
     if (mode_.load() == ClockMode::stepped) drain(nullptr);
-    std::lock_guard lock(sink_mutex_);
+    std::lock_guard lock(sink_lock_);
     sink_ = sink;
     sink_has_format_ = false;
     has_sink_.store(sink != nullptr);

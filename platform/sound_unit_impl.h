@@ -23,6 +23,7 @@
 #include "host/capture_file.h"
 #include "settings.h"
 #include "sound_unit.h"
+#include "spin_lock.h"
 #include "spsc_ring.h"
 
 namespace sbsim {
@@ -216,7 +217,7 @@ private:
     CaptureStore capture_;        // in memory, for capture_to_memory
     CaptureFile capture_file_;    // SBSIM_CAPTURE, written as it grows
     OutputFormat drained_format_{};
-    std::mutex sink_mutex_;  // a sink is not replaced while it is being fed
+    SpinLock sink_lock_;  // a sink is not replaced while it is being fed (a lock at every block)
     CaptureSink* sink_ = nullptr;
     bool sink_has_format_ = false;
     std::atomic<bool> has_sink_{false};
