@@ -145,6 +145,15 @@ extern ModFlow sbi_flow;
 extern ModClock sbi_clock;
 extern ModControl sbi_control;
 
+/* sb_multTable shifted right by the music volume (sb_mod_volume) it was
+ * built for, so that no frame shifts its sample: the renderer builds it
+ * again when the volume changes or sb_multTable was built after it. */
+typedef struct {
+    int32_t builtFor; /* the shift + 1; 0: to be built */
+    int32_t rows[64][256];
+} ModShiftedVolumes;
+extern ModShiftedVolumes sbi_shiftedVolumes;
+
 extern const int32_t sbi_frequency[PERIOD_COUNT];
 extern const int32_t sbi_sineTable[32];
 

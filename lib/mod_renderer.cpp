@@ -6,42 +6,64 @@
 #include "pc.h"
 
 
-/* Adds n frames of a sample into acc, the read position in 16.16. */
-IRQ_CODE static uint32_t addFrames(int32_t *acc, int32_t n, const int32_t *row, const int8_t *data,
-                                   uint32_t position, uint32_t step, int32_t shift)
+/* The helpers below are inlined into renderChannel, and so lie in its
+ * section. */
+
+/* Adds n frames of a sample into acc through a row of the shifted volume
+ * table, the read position in 16.16. */
+SB_PC_HELPER uint32_t addFrames(int32_t *acc, int32_t n, const int32_t *row, const int8_t *data,
+                                uint32_t position, uint32_t step)
 {
     int32_t j;
 
 #pragma GCC unroll 4
     for (j = 0; j < n; j++) {
-        acc[j] += row[(uint8_t)data[position >> 16]] >> shift;
+        acc[j] += row[(uint8_t)data[position >> 16]];
+        position += step;
+    }
+    return position;
+}
+
+/* The same for a whole block, the common pass, unrolled throughout. */
+SB_PC_HELPER uint32_t addBlock(int32_t *acc, const int32_t *row, const int8_t *data, uint32_t position,
+                               uint32_t step)
+{
+    int32_t j;
+
+#pragma GCC unroll 24
+    for (j = 0; j < SB_BLOCK_FRAMES; j++) {
+        acc[j] += row[(uint8_t)data[position >> 16]];
         position += step;
     }
     return position;
 }
 
 /* Frames from a position below end << 16 until the step reaches the end
- * (the frame that gets there included), at most `limit`.  The last of them
- * may carry the 32-bit position round 2^32: the caller tells the end by the
- * distance moved, not by the index it lands on. */
-IRQ_CODE static int32_t framesToEnd(uint32_t position, uint32_t step, int32_t end, int32_t limit)
+ * (the frame that gets there included), at most `limit`; `reached` tells
+ * whether the end comes within them.  The last of them may carry the
+ * 32-bit position round 2^32: the end is told by the distance moved, not
+ * by the index it lands on. */
+SB_PC_HELPER int32_t framesToEnd(uint32_t position, uint32_t step, int32_t end, int32_t limit, int32_t *reached)
 {
     uint64_t threshold, frames;
 
+    *reached = 0;
     if (step == 0 || end > 0xFFFF)
         return limit; /* the 16-bit index never gets there */
     threshold = (uint64_t)end << 16;
     if (position + (uint64_t)step * (uint32_t)limit < threshold)
         return limit; /* the common case, without a division */
     frames = (threshold - position + step - 1) / step;
-    return frames < (uint64_t)limit ? (int32_t)frames : limit;
+    if (frames > (uint64_t)limit)
+        return limit;
+    *reached = 1;
+    return (int32_t)frames;
 }
 
-/* Adds frames [from, to) of channel c into acc, shifted right by shift.
+/* Adds frames [from, to) of channel c into acc, at the music volume.
  * The integer index is the upper half of the 16.16 position: the pass runs
  * on a copy of the position and stores it back, index included, at the end. */
-IRQ_CODE static void renderChannel(sb_mod_channel *c, int32_t *acc, int32_t from, int32_t to,
-                                   int32_t shift, int32_t muted)
+IRQ_CODE static void renderChannel(sb_mod_channel *c, int32_t *acc, int32_t from, int32_t to, int32_t muted)
 {
     const int32_t *row;
     const sb_mod_instrument *in;
@@ -59,19 +81,22 @@ IRQ_CODE static void renderChannel(sb_mod_channel *c, int32_t *acc, int32_t from
     if (c->volume == 0 && !sbi_control.rules->silentChannelsMove)
         return;
     /* a muted channel moves on unheard, as one at volume 0 in the tracker rules */
-    row = c->volume != 0 && !muted ? sb_multTable[c->volume - 1] : 0;
-    in = &sbi_control.currentMod->instrument[c->instrumentIndex];
+    row = c->volume != 0 && !muted ? sbi_shiftedVolumes.rows[c->volume - 1] : 0;
     data = c->sampleData;
     position = c->position;
     step = c->step;
     end = c->end;
     for (j = from; j < to;) {
-        run = framesToEnd(position, step, end, to - j);
-        reached = end <= 0xFFFF && (uint64_t)position + (uint64_t)step * (uint32_t)run >= (uint64_t)end << 16;
-        position = row ? addFrames(acc + j, run, row, data, position, step, shift)
-                       : position + step * (uint32_t)run;
+        run = framesToEnd(position, step, end, to - j, &reached);
+        if (!row)
+            position += step * (uint32_t)run;
+        else if (run == SB_BLOCK_FRAMES)
+            position = addBlock(acc, row, data, position, step);
+        else
+            position = addFrames(acc + j, run, row, data, position, step);
         j += run;
         if (reached) {
+            in = &sbi_control.currentMod->instrument[c->instrumentIndex];
             if (in->loopLength <= 1) {
                 /* stays past its end, silent until a trigger; a position
                  * that the last step carried round 2^32 is put at the end */
@@ -91,6 +116,17 @@ IRQ_CODE static void renderChannel(sb_mod_channel *c, int32_t *acc, int32_t from
     c->end = end;
 }
 
+/* The shifted volume table for `shift`. */
+IRQ_CODE static void shiftVolumes(int32_t shift)
+{
+    int32_t v, b;
+
+    for (v = 0; v < 64; v++)
+        for (b = 0; b < 256; b++)
+            sbi_shiftedVolumes.rows[v][b] = sb_multTable[v][b] >> shift;
+    sbi_shiftedVolumes.builtFor = shift + 1;
+}
+
 /* Stereo: 4 channels go left, right, right, left; otherwise the first half
  * left and the rest right.  Mono: every channel into the mono sums. */
 IRQ_CODE static void renderAll(int32_t from, int32_t to, int stereo)
@@ -106,6 +142,10 @@ IRQ_CODE static void renderAll(int32_t from, int32_t to, int stereo)
         shift = 0;
     if (shift > 31)
         shift = 31;
+    /* built for another volume, or before the mixer's set-up built
+     * sb_multTable (its largest entry tells) */
+    if (sbi_shiftedVolumes.builtFor != shift + 1 || sbi_shiftedVolumes.rows[63][1] != sb_multTable[63][1] >> shift)
+        shiftVolumes(shift);
     for (ch = 0; ch < n; ch++) {
         if (!stereo)
             acc = sb_mixing_buffer;
@@ -113,7 +153,7 @@ IRQ_CODE static void renderAll(int32_t from, int32_t to, int stereo)
             acc = (ch == 0 || ch == 3) ? sb_left_buffer : sb_right_buffer;
         else
             acc = ch < n / 2 ? sb_left_buffer : sb_right_buffer;
-        renderChannel(&sbi_channels.ci[ch], acc, from, to, shift, (sb_mod_muted >> ch) & 1);
+        renderChannel(&sbi_channels.ci[ch], acc, from, to, (sb_mod_muted >> ch) & 1);
     }
 }
 

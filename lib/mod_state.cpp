@@ -17,6 +17,7 @@ ModChannels sbi_channels;
 ModFlow sbi_flow;
 ModClock sbi_clock;
 ModControl sbi_control = {NULL, 0, &sbi_libraryRules};
+ModShiftedVolumes sbi_shiftedVolumes;
 
 /* The markers lie at the ends of the player's interrupt-time section in
  * name; the lock goes by the section's bounds. */
@@ -37,6 +38,7 @@ int sb_mod_module_lock_your_memory(void)
         {&sbi_channels, sizeof sbi_channels, LISTED}, /* ci; added: the tracker rules' part */
         {&sb_mod_active, 4, LISTED},
         {&sb_mod_volume, 4, LISTED},
+        {&sbi_shiftedVolumes, sizeof sbi_shiftedVolumes, ADDED},
         /* magic, currentTick, bytesLeft (framesToTick), mainCount; added:
          * positionChanges, palMagic */
         {&sbi_clock, sizeof sbi_clock, LISTED},

@@ -1377,6 +1377,7 @@ TEST_F(Player, LockOperationCoversThePlayer)
     EXPECT_EQ(sb_mod_module_lock_your_memory(), 1);
     EXPECT_TRUE(sbsim::is_locked(&sb_mod_active, sizeof sb_mod_active));
     EXPECT_TRUE(sbsim::is_locked(&sb_mod_volume, sizeof sb_mod_volume));
+    EXPECT_TRUE(sbsim::is_locked(&sbi_shiftedVolumes, sizeof sbi_shiftedVolumes));
     EXPECT_TRUE(sbsim::is_locked(&sb_mod_rules, sizeof sb_mod_rules));
     EXPECT_TRUE(sbsim::is_locked(&sb_mod_muted, sizeof sb_mod_muted));
     EXPECT_TRUE(sbsim::is_locked(&sbi_channels, sizeof sbi_channels));
@@ -1400,14 +1401,14 @@ TEST_F(Player, LockOperationCoversThePlayer)
         {"tracker rules", reinterpret_cast<const void*>(&sbi_trackerTick)},
     };
     for (const auto& unit : units) EXPECT_TRUE(sbsim::is_locked(unit.address, 1)) << unit.name;
-    for (int nth = 1; nth <= 13; nth++) {
+    for (int nth = 1; nth <= 14; nth++) {
         sbsim::reset_machine();
         sbsim::fail_nth(sbsim::Fault::lock, nth);
         EXPECT_EQ(sb_mod_module_lock_your_memory(), 0) << "lock " << nth << " fails";
     }
     sbsim::reset_machine();
-    sbsim::fail_nth(sbsim::Fault::lock, 14);
-    EXPECT_EQ(sb_mod_module_lock_your_memory(), 1) << "13 regions in all";
+    sbsim::fail_nth(sbsim::Fault::lock, 15);
+    EXPECT_EQ(sb_mod_module_lock_your_memory(), 1) << "14 regions in all";
 }
 
 }  // namespace
