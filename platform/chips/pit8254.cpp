@@ -40,9 +40,9 @@ constexpr uint64_t ticks_per_ns_q64 =
 }  // namespace
 
 void Pit8254::attach(PortSpace& ports) {
-    const PortDevice device = PortDevice::of<Pit8254, &Pit8254::read_port, &Pit8254::write_port>(this);
-    ports.map(counter2_port, 2, device);
-    ports.map(port_b, 1, device);
+    ports.map(counter2_port, 1, PortDevice::of<Pit8254, &Pit8254::read_counter, &Pit8254::write_counter>(this));
+    ports.map(control_port, 1, PortDevice::of<Pit8254, &Pit8254::read_control, &Pit8254::write_control_port>(this));
+    ports.map(port_b, 1, PortDevice::of<Pit8254, &Pit8254::read_port_b, &Pit8254::write_port_b>(this));
 }
 
 void Pit8254::reset() { *this = Pit8254{}; }
@@ -64,22 +64,20 @@ void Pit8254::set_gate(bool open) {
     gate_open_ = open;
 }
 
-uint8_t Pit8254::read_port(uint16_t port) {
-    if (port == port_b) return port_b_;
-    if (port == counter2_port) return read_count_byte();
+// Each port its own handlers: an access goes straight to its register.
+uint8_t Pit8254::read_counter(uint16_t) { return read_count_byte(); }
+void Pit8254::write_counter(uint16_t, uint8_t value) { write_count_byte(value); }
+
+uint8_t Pit8254::read_control(uint16_t) {
     ++unsupported_;  // the control port is write-only
     return 0xFF;
 }
+void Pit8254::write_control_port(uint16_t, uint8_t value) { write_control(value); }
 
-void Pit8254::write_port(uint16_t port, uint8_t value) {
-    if (port == port_b) {
-        port_b_ = value;
-        set_gate((value & port_b_gate) != 0);
-    } else if (port == control_port) {
-        write_control(value);
-    } else {
-        write_count_byte(value);
-    }
+uint8_t Pit8254::read_port_b(uint16_t) { return port_b_; }
+void Pit8254::write_port_b(uint16_t, uint8_t value) {
+    port_b_ = value;
+    set_gate((value & port_b_gate) != 0);
 }
 
 void Pit8254::write_control(uint8_t value) {

@@ -19,8 +19,12 @@ public:
     uint64_t unsupported() const { return unsupported_; }
 
 private:
-    uint8_t read_port(uint16_t port);
-    void write_port(uint16_t port, uint8_t value);
+    uint8_t read_counter(uint16_t port);
+    void write_counter(uint16_t port, uint8_t value);
+    uint8_t read_control(uint16_t port);
+    void write_control_port(uint16_t port, uint8_t value);
+    uint8_t read_port_b(uint16_t port);
+    void write_port_b(uint16_t port, uint8_t value);
     void write_control(uint8_t value);
     void latch();
     void write_count_byte(uint8_t value);

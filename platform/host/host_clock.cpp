@@ -43,14 +43,6 @@ uint64_t HostClock::monotonic_ns() {
     return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
 }
 
-uint64_t HostClock::read_counter() {
-#ifdef SBSIM_HAVE_TSC
-    return __rdtsc();
-#else
-    return 0;
-#endif
-}
-
 // Monotonic readings until the counter has run long enough to be scaled;
 // the scaled counter then carries on from the last such reading.
 uint64_t HostClock::calibrating() {

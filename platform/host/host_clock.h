@@ -8,6 +8,10 @@
 
 #include <cstdint>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <x86intrin.h>
+#endif
+
 namespace sbsim {
 
 class HostClock {
@@ -20,7 +24,13 @@ public:
 
 private:
     static uint64_t monotonic_ns();
-    static uint64_t read_counter();
+    static uint64_t read_counter() {
+#if defined(__x86_64__) || defined(__i386__)
+        return __rdtsc();
+#else
+        return 0;
+#endif
+    }
     uint64_t from_counter(uint64_t counter) const {
         return anchor_ns_ + static_cast<uint64_t>((static_cast<unsigned __int128>(counter - anchor_counter_) * scale_) >> 32);
     }
