@@ -261,9 +261,9 @@ long Card::frames_before_block_end() const {
 
 long Card::frames_certain(long limit) const {
     if (transfer_ == Transfer::idle || limit <= 0) return 0;
-    const long per_frame = bytes_per_frame_;
-    const long to_block_end = static_cast<long>(block_bytes_ - bytes_in_block_) / per_frame;
-    const long from_channel = static_cast<long>(dma_.bytes_ready(config_.dma)) / per_frame;
+    const int frame_shift = bytes_per_frame_ - 1;  // 1 or 2 bytes a frame: no division
+    const long to_block_end = static_cast<long>(block_bytes_ - bytes_in_block_) >> frame_shift;
+    const long from_channel = static_cast<long>(dma_.bytes_ready(config_.dma)) >> frame_shift;
     return std::min({limit, to_block_end, from_channel});
 }
 
