@@ -142,7 +142,7 @@ void Cpu::deliver_loop() {
 
 void Cpu::run_vector(const PicPair::Delivery& delivery) {
     // The audit counts are written on the CPU thread only.
-    if (port_depth_.load() > 0 || (device_busy_ && device_busy_())) count(inside_port_access_);
+    if (port_depth_.load() > 0 || (device_busy_ && device_busy_(busy_device_))) count(inside_port_access_);
     if (!on_cpu_thread()) count(off_cpu_thread_);
     count(delivered_);
     const uintptr_t entry = vectors_.get(delivery.vector).offset;

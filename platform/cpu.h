@@ -34,7 +34,12 @@ public:
     // The card's clock, run before delivering in real time; and the test of
     // whether the card is inside one of its own port handlers.
     void set_service_hook(ServiceHook hook) { service_hook_ = std::move(hook); }
-    void set_device_busy_test(std::function<bool()> test) { device_busy_ = std::move(test); }
+    // Asked at every delivery: a plain function of the device, no wrapper.
+    using BusyTest = bool (*)(const void* device);
+    void set_device_busy_test(BusyTest test, const void* device) {
+        device_busy_ = test;
+        busy_device_ = device;
+    }
 
     // The calling thread becomes the CPU thread (it set a vector).
     void claim_current_thread();
@@ -89,7 +94,8 @@ private:
     InterruptVectors& vectors_;
     Selectors& selectors_;
     ServiceHook service_hook_;
-    std::function<bool()> device_busy_;
+    BusyTest device_busy_ = nullptr;
+    const void* busy_device_ = nullptr;
     Cpu* previous_signal_target_ = nullptr;  // a test's second CPU hands the signal back
 
     // Kernel thread id: signalling a thread that has ended fails cleanly.

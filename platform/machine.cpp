@@ -47,7 +47,8 @@ Machine::Machine() {
     if (stats_setting()) std::atexit(print_stats_at_exit);
     selectors_.mirror_far_segment(&platform_far);
     cpu_.set_service_hook([this] { sound_.service(); });
-    cpu_.set_device_busy_test([this] { return sound_.inside_card_port_access(); });
+    cpu_.set_device_busy_test(
+        [](const void* sound) { return static_cast<const SoundUnit*>(sound)->inside_card_port_access(); }, &sound_);
     attach_chips();
     pic_.reset();
     const CardConfig card = card_setting();
