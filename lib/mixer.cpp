@@ -217,9 +217,6 @@ IRQ_CODE static void mixPass(int stereo)
 {
     int i;
 
-    /* nothing sounds: every slot's first frame is already 0 */
-    if (sb_numInMix <= 0)
-        return;
     pass.slot = 0;
     pass.startsLeft = PASS_STARTS;
     while (pass.slot < sb_numInMix) {
@@ -245,14 +242,18 @@ IRQ_CODE static void mixPass(int stereo)
     pass.slot = -1;
 }
 
+/* With nothing sounding there is no pass: every slot's first frame is
+ * already 0. */
 IRQ_CODE void sb_mix_mono_samples(void)
 {
-    mixPass(0);
+    if (sb_numInMix > 0)
+        mixPass(0);
 }
 
 IRQ_CODE void sb_mix_stereo_samples(void)
 {
-    mixPass(1);
+    if (sb_numInMix > 0)
+        mixPass(1);
 }
 
 IRQ_CODE static void bottomOfFunctions(void) {}
