@@ -10,6 +10,7 @@
 
 using sbsim::Fault;
 using sbsim::LockRecord;
+using sbsim::Machine;
 using sbsim::machine;
 
 extern "C" {
@@ -77,9 +78,27 @@ int _go32_dpmi_free_iret_wrapper(_go32_dpmi_seginfo* info) {
     return machine().vectors().free_wrapper(info->pm_offset) ? 0 : -1;
 }
 
-unsigned char port_read_byte(unsigned short port) { return machine().read_port(port); }
+// The machine exists after the first service: each access then ends in a
+// jump to the chip, with no frame of its own.
+[[gnu::cold, gnu::noinline]] static unsigned char first_port_read(unsigned short port) {
+    return sbsim::create_machine().read_port(port);
+}
 
-void port_write_byte(unsigned short port, unsigned char value) { machine().write_port(port, value); }
+[[gnu::cold, gnu::noinline]] static void first_port_write(unsigned short port, unsigned char value) {
+    sbsim::create_machine().write_port(port, value);
+}
+
+unsigned char port_read_byte(unsigned short port) {
+    if (Machine* m = sbsim::the_machine.load(std::memory_order_acquire)) [[likely]]
+        return m->read_port(port);
+    return first_port_read(port);
+}
+
+void port_write_byte(unsigned short port, unsigned char value) {
+    if (Machine* m = sbsim::the_machine.load(std::memory_order_acquire)) [[likely]]
+        return m->write_port(port, value);
+    first_port_write(port, value);
+}
 
 void _farsetsel(unsigned short selector) { machine().selectors().set_far(selector); }
 
