@@ -1,6 +1,6 @@
 # make demo  -- builds and plays the demo on the simulated card
 # make test  -- builds and runs every test, normal and sanitizer builds
-# make bench -- builds optimised and runs the benchmarks
+# make bench -- builds optimised, runs the benchmarks and compares the render with xmp and openmpt123
 # make fuzz  -- builds the fuzz targets with clang and runs each for FUZZ_SECONDS
 
 JOBS ?= $(shell nproc)
@@ -10,6 +10,7 @@ BENCH_BUILD ?= build-bench
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_SMOKE_SECONDS ?= 10
+BENCH_ROUNDS ?= 3
 # The packages that deps.sh makes sure of, and whether the builds must have
 # the tests (ON) or take them where their packages are there (AUTO): each
 # target below sets both for itself and the builds it needs.
@@ -57,6 +58,7 @@ bench: deps
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	./scripts/bench.sh $(BENCH_BUILD)
+	./bench/compare-players $(BENCH_BUILD) $(BENCH_ROUNDS)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD)
