@@ -9,43 +9,17 @@
 
 #include "capture.h"
 #include "fatal_signals.h"
+#include "wav_file.h"
 #include "write_all.h"
 
 namespace sbsim {
 
 namespace {
 
-constexpr int header_bytes = 44;
+constexpr int header_bytes = wav_header_bytes;
 
 // The file a fatal signal finishes: one at a time, the one last opened.
 std::atomic<CaptureFile*> finished_at_signal{nullptr};
-
-void put32(uint8_t* at, uint32_t value) {
-    for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-void put16(uint8_t* at, uint16_t value) {
-    at[0] = static_cast<uint8_t>(value);
-    at[1] = static_cast<uint8_t>(value >> 8);
-}
-
-// An 8-bit unsigned PCM header of `data` sound bytes.
-void make_header(uint8_t* h, const OutputFormat& format, uint32_t data) {
-    const auto channels = static_cast<uint16_t>(format.channels);
-    const auto rate = static_cast<uint32_t>(format.rate());
-    std::memcpy(h, "RIFF", 4);
-    put32(h + 4, 36 + data);
-    std::memcpy(h + 8, "WAVEfmt ", 8);
-    put32(h + 16, 16);
-    put16(h + 20, 1);  // PCM
-    put16(h + 22, channels);
-    put32(h + 24, rate);
-    put32(h + 28, rate * channels);  // bytes a second
-    put16(h + 32, channels);         // bytes a frame
-    put16(h + 34, 8);
-    std::memcpy(h + 36, "data", 4);
-    put32(h + 40, data);
-}
 
 }  // namespace
 
@@ -113,7 +87,7 @@ bool CaptureFile::open_run() {
     held_count_ = 0;
     bytes_in_file_ = 0;
     uint8_t header[header_bytes];
-    make_header(header, format_, 0);
+    make_wav_header(header, format_.rate(), format_.channels, 0);
     if (!write_all(fd_, header, sizeof header)) {
         error_ = "cannot write capture " + path + ": " + std::strerror(errno);
         ::close(fd_);
@@ -137,7 +111,8 @@ bool CaptureFile::write_held() {
     // one byte that no frame holds.
     const uint64_t counted = bytes_in_file_ - bytes_in_file_ % static_cast<uint64_t>(format_.channels);
     uint8_t header[header_bytes];
-    make_header(header, format_, static_cast<uint32_t>(std::min<uint64_t>(counted, UINT32_MAX - 36)));
+    make_wav_header(header, format_.rate(), format_.channels,
+                    static_cast<uint32_t>(std::min<uint64_t>(counted, UINT32_MAX - 36)));
     return ::pwrite(fd_, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header) && ok;
 }
 

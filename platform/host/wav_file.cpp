@@ -10,7 +10,7 @@ namespace sbsim {
 
 namespace {
 
-constexpr std::size_t header_bytes = 44;
+constexpr std::size_t header_bytes = wav_header_bytes;
 // The largest data chunk whose RIFF size still fits its 32 bits.
 constexpr long long largest_data = 0xFFFFFFFFll - (header_bytes - 8);
 
@@ -43,21 +43,25 @@ bool WavFile::open(const std::string& path, int rate, int channels, std::string&
     return false;
 }
 
+void make_wav_header(uint8_t* header, int rate, int channels, uint32_t data_bytes) {
+    std::memcpy(header, "RIFF", 4);
+    put32(header + 4, static_cast<uint32_t>(wav_header_bytes - 8) + data_bytes);
+    std::memcpy(header + 8, "WAVEfmt ", 8);
+    put32(header + 16, 16);                                      // the format chunk's size
+    put16(header + 20, 1);                                       // PCM
+    put16(header + 22, static_cast<uint16_t>(channels));
+    put32(header + 24, static_cast<uint32_t>(rate));
+    put32(header + 28, static_cast<uint32_t>(rate * channels));  // bytes a second
+    put16(header + 32, static_cast<uint16_t>(channels));         // bytes a frame
+    put16(header + 34, 8);                                       // bits a sample
+    std::memcpy(header + 36, "data", 4);
+    put32(header + 40, data_bytes);
+}
+
 bool WavFile::write_header() {
     uint8_t header[header_bytes];
-    const uint32_t data = static_cast<uint32_t>(data_bytes_ < largest_data ? data_bytes_ : largest_data);
-    std::memcpy(header, "RIFF", 4);
-    put32(header + 4, static_cast<uint32_t>(header_bytes - 8) + data);
-    std::memcpy(header + 8, "WAVEfmt ", 8);
-    put32(header + 16, 16);                                       // the format chunk's size
-    put16(header + 20, 1);                                        // PCM
-    put16(header + 22, static_cast<uint16_t>(channels_));
-    put32(header + 24, static_cast<uint32_t>(rate_));
-    put32(header + 28, static_cast<uint32_t>(rate_ * channels_));  // bytes a second
-    put16(header + 32, static_cast<uint16_t>(channels_));         // bytes a frame
-    put16(header + 34, 8);                                        // bits a sample
-    std::memcpy(header + 36, "data", 4);
-    put32(header + 40, data);
+    make_wav_header(header, rate_, channels_,
+                    static_cast<uint32_t>(data_bytes_ < largest_data ? data_bytes_ : largest_data));
     errno = 0;
     return pwrite(fd_, header, header_bytes, 0) == static_cast<ssize_t>(header_bytes);
 }

@@ -9,6 +9,10 @@
 
 namespace sbsim {
 
+// The header of an 8-bit unsigned PCM WAV file of `data_bytes` sound bytes.
+constexpr std::size_t wav_header_bytes = 44;
+void make_wav_header(uint8_t* header, int rate, int channels, uint32_t data_bytes);
+
 class WavFile {
 public:
     WavFile() = default;
