@@ -93,8 +93,9 @@ bool render_song(const std::string& module, const std::string& output, const Opt
     // keeps changing its tempo, for instance) stops at the guard.
     const bool guarded = options.seconds <= 0;
     const long long frame_limit = std::llround((guarded ? render_guard_seconds : options.seconds) * rate);
-    // The bar counts in frames of the song's rounds, as --info tells them.
-    const int64_t song = song_frames(mod, rate, options.loops);
+    // The bar counts in frames of the song's rounds, as --info tells them;
+    // the song is walked for its length only when the bar is shown.
+    const int64_t song = bar.shown() ? song_frames(mod, rate, options.loops) : -1;
     const double bar_frames = static_cast<double>(song > 0 ? std::min<int64_t>(song, frame_limit) : frame_limit);
     long long frames = 0;
     const char* stopped_by = nullptr;
