@@ -40,8 +40,12 @@ void clear_screen() {
 }
 
 std::string status_text(bool paused, double seconds, double total_seconds) {
-    const std::string time =
-        minutes_and_seconds(seconds) + (total_seconds >= 0 ? "/" + minutes_and_seconds(total_seconds) : "");
+    // Appended piece by piece: GCC 12 at -O3 warns falsely of a prefix added to a string.
+    std::string time = minutes_and_seconds(seconds);
+    if (total_seconds >= 0) {
+        time += '/';
+        time += minutes_and_seconds(total_seconds);
+    }
     char text[128];
     std::snprintf(text, sizeof text, "%-7s %-11s Attenuation: %-2d %d Hz%s", paused ? "Paused" : "Playing",
                   time.c_str(), sb_mod_volume, static_cast<int>(sb_sample_frequency),
@@ -74,7 +78,10 @@ std::string help_line(int line) {
 std::string mute_text() {
     std::string text;
     for (int channel = 0; channel < 8; ++channel)
-        if ((sb_mod_muted >> channel) & 1) text += " " + std::to_string(channel + 1);
+        if ((sb_mod_muted >> channel) & 1) {
+            text += ' ';
+            text += std::to_string(channel + 1);
+        }
     if (!text.empty()) text = "Muted:" + text;
     text.resize(sbsim::text_columns, ' ');
     return text;
