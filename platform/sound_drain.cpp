@@ -28,7 +28,10 @@ void SoundUnit::Impl::drain(AudioOutput* output) {
             limit = static_cast<std::size_t>(std::min<uint64_t>(limit, next->at_byte - bytes_drained_));
         const bool wanted = output || capturing();
         std::size_t count = wanted ? ring_.pop_some(chunk, limit) : ring_.skip(limit);
-        if (count == 0) return;
+        if (count == 0) {
+            bytes_handed_on_.store(bytes_drained_, std::memory_order_release);
+            return;
+        }
         bytes_drained_ += count;
         if (!wanted) continue;
         hand_on(chunk, count);

@@ -36,6 +36,7 @@ void SoundUnit::Impl::reset(const CardConfig& config) {
     format_changes_.clear();
     have_format_ = false;
     bytes_pushed_ = bytes_drained_ = 0;
+    bytes_handed_on_.store(0);
     overflows_ = 0;
     hold_off_ = HoldOff{};
     held_blocks_ = 0;
@@ -92,13 +93,28 @@ void SoundUnit::Impl::capture_to_memory(bool on) {
 }
 
 Capture SoundUnit::Impl::captured() {
-    if (mode_.load() == ClockMode::stepped) drain(nullptr);
+    settle_capture();
     return capture_.latest();
 }
 
 bool SoundUnit::Impl::write_capture_wav(const std::string& path, std::string& error) {
-    if (mode_.load() == ClockMode::stepped) drain(nullptr);
+    settle_capture();
     return capture_.write_wav(path, error);
+}
+
+// Without the clock this thread drains the ring itself.  The clock thread,
+// while it runs, is the ring's one consumer and drains it at its next tick,
+// which a busy host may hold back: the reader wakes it and waits until it
+// has handed on every byte the card had played by now.
+void SoundUnit::Impl::settle_capture() {
+    if (!clock_.joinable()) {
+        drain(nullptr);
+        return;
+    }
+    const uint64_t played = bytes_pushed_;
+    sem_post(&wake_);
+    while (bytes_handed_on_.load(std::memory_order_acquire) < played)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
 }
 
 void SoundUnit::Impl::set_capture_sink(CaptureSink* sink) {

@@ -131,6 +131,9 @@ private:
     // thread that steps.
     void drain(AudioOutput* output);
 
+    // CPU thread: what the card has played so far is in the capture.
+    void settle_capture();
+
     void open_output(AudioOutput& output, const OutputFormat& format);
 
     // Finishes SBSIM_CAPTURE's file; a capture that could not be written is
@@ -206,6 +209,7 @@ private:
     std::atomic<bool> stop_requested_{false};
     std::atomic<int64_t> hold_deadline_{0};  // monotonic ns; 0: none
     std::atomic<uint64_t> device_ran_dry_{0};
+    std::atomic<uint64_t> bytes_handed_on_{0};  // by the drain, to the capture, sink and device
     std::atomic<bool> keep_in_memory_{false};
     std::atomic<bool> audible_{false};
     sem_t wake_{};

@@ -3,10 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <vector>
+#include <thread>
 #include <vector>
 
 #include "card_fixture.h"
@@ -133,6 +134,26 @@ TEST_F(CardTest, CaptureSinkIsHandedWhatTheCardPlayedAsEachStepReturns) {
     EXPECT_TRUE(until_reset.bytes.empty()) << "reset_machine removes the sink";
 }
 
+// In real time the clock thread hands the played bytes on at its ticks, which
+// a busy host may hold back: the capture, whenever it is read, still holds
+// every byte the card had played by then, and after the reset all of them.
+TEST_F(CardTest, InRealTimeTheCaptureHoldsWhatTheCardPlayedWhenItIsRead) {
+    CardConfig card = card_with(0x405);
+    start_machine(card);
+    sbsim::set_clock_mode(sbsim::ClockMode::real_time);
+    DoubleBuffer buffer{mode_cases[4], card, Dsp{card.port}};
+    buffer.install();
+    buffer.start();
+    for (int look = 0; look < 20; ++look) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        const uint64_t played = sbsim::counters().bytes_played;
+        EXPECT_GE(sbsim::captured().bytes.size(), played) << "look " << look;
+    }
+    buffer.dsp.reset();
+    EXPECT_EQ(sbsim::captured().bytes.size(), sbsim::counters().bytes_played);
+    EXPECT_GT(sbsim::counters().bytes_played, 0u);
+    sbsim::set_clock_mode(sbsim::ClockMode::stepped);
+}
 
 // SBSIM_CAPTURE: the capture so far is written at reset_machine and at exit.
 TEST_F(CardTest, SbsimCaptureIsWrittenAtResetAndAtExit) {
