@@ -3,7 +3,9 @@
 // took (heap, DOS block, wrapper), leave the masks and vectors as found and
 // play without stray interrupts; the cycles' captures must hold the
 // sample's bytes.  (Late blocks depend on how busy the host is: the soak
-// counts them on an idle machine.)
+// counts them on an idle machine.)  A cycle lasts as many of the card's
+// blocks as about 50 ms holds, since a busy host holds the card back and
+// the time that passed says nothing of how far it played.
 #include <gtest/gtest.h>
 #include <time.h>
 
@@ -29,6 +31,19 @@ void play_for(int milliseconds)
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
     }
 }
+
+// Plays until the card has completed `blocks` more blocks; false if it
+// stops short of them for seconds.
+bool play_blocks(uint64_t blocks)
+{
+    const uint64_t until = sbsim::counters().blocks_completed + blocks;
+    for (int wait = 0; wait < 5000 && sbsim::counters().blocks_completed < until; ++wait) play_for(2);
+    return sbsim::counters().blocks_completed >= until;
+}
+
+// About 50 ms at 11 kHz.  The sample fills nine blocks from the second
+// after sb_mix_sample on: it has played by then.
+constexpr uint64_t cycle_blocks = 22;
 
 TEST(InstallCycles, RealTimeInstallsGiveEverythingBack)
 {
@@ -57,7 +72,7 @@ TEST(InstallCycles, RealTimeInstallsGiveEverythingBack)
             ASSERT_EQ(sb_install_driver(11025), 0) << what << ": " << sb_driver_error;
             sb_mix_sample(sample);
             if (cycle % 2) sb_mod_play(mod);
-            play_for(50);
+            EXPECT_TRUE(play_blocks(cycle_blocks)) << what << ": the card stopped playing";
             sb_uninstall_driver();
             EXPECT_EQ(log.live_blocks(), 0) << what;
             EXPECT_EQ(sbsim::dos_blocks_held(), 0) << what;
