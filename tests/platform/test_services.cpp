@@ -256,6 +256,21 @@ void load_count(uint16_t count) {
 
 void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Whether a count that has gone `down` from where it was loaded fits a time
+// between `least` and `most` seconds at 1,193,182 Hz (1% either way), modulo
+// the count's 65536.  A host that holds the test past a whole turn of the
+// count leaves every count possible.
+bool counted_for(uint32_t down, double least, double most) {
+    const auto low = static_cast<uint64_t>(least * 1193182 * 0.99);
+    const auto high = static_cast<uint64_t>(most * 1193182 * 1.01) + 2;
+    if (high - low >= 65536) return true;
+    return (down + 65536 - low % 65536) % 65536 <= high - low;
+}
+
 TEST_F(Services, TimerStandsWhileTheGateIsClosed) {
     port_write_byte(0x61, 0x00);
     load_count(0xFFFF);
@@ -302,29 +317,25 @@ TEST_F(Services, TimerLatchHoldsTheCountUntilBothBytesAreRead) {
 TEST_F(Services, TimerKeepsRealTimeLongAfterTheStart) {
     pause_ms(30);
     port_write_byte(0x61, 0x01);
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        const auto before = std::chrono::steady_clock::now();
-        load_count(0xFFFF);
-        pause_ms(20);
-        const uint16_t left = latched_count();
-        const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - before;
-        if (spent.count() > 0.050) continue;  // a late wake-up nears the count's wrap: again
-        const double ticks = 0xFFFF - left;
-        EXPECT_GE(ticks, 0.020 * 1193182 * 0.99);
-        EXPECT_LE(ticks, spent.count() * 1193182 * 1.01 + 2);
-        return;
-    }
-    GTEST_SKIP() << "every attempt woke too late to measure";
+    const auto before = std::chrono::steady_clock::now();
+    load_count(0xFFFF);
+    pause_ms(20);
+    const uint16_t left = latched_count();
+    const double spent = seconds_since(before);
+    EXPECT_TRUE(counted_for(0xFFFF - left, 0.020, spent)) << left << " left after " << spent << " s";
 }
 
 TEST_F(Services, TimerInitialCountZeroMeans65536) {
     port_write_byte(0x61, 0x00);
     load_count(0);
     EXPECT_EQ(latched_count(), 0);
+    const auto before = std::chrono::steady_clock::now();
     port_write_byte(0x61, 0x01);
     pause_ms(5);
     const uint16_t count = latched_count();
-    EXPECT_GT(count, 0x8000);  // counted down from 65536, not stuck at 0
+    const double spent = seconds_since(before);
+    // Counted down from 65536 for the time that passed, not stuck at 0.
+    EXPECT_TRUE(counted_for(65536 - count, 0.005, spent)) << count << " after " << spent << " s";
 }
 
 // ---- keys ------------------------------------------------------------------------
