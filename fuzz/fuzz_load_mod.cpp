@@ -1,13 +1,14 @@
 // sb_load_mod_file on arbitrary bytes.  A refusal gives one of the loader's
 // messages; a load gives a record that keeps the loader's promises, which
-// then plays for a few thousand blocks through the renderer (stereo or mono,
-// at a rate picked from the input, with switches of the rules, moves to
-// order entries, pauses and restarts at blocks the input picks), with the
-// information display in the middle when the library has one.  The accumulators must stay within what
-// the channels can add, and the display must write character bytes of the
-// text screen only.  Built with FUZZ_LOADER_ONLY=1 it stops after the
-// loader's checks, which it runs again on the input read from a pipe: many
-// more inputs a second for the loader alone.
+// gives its length from its rows in both rules, then plays for a few
+// thousand blocks through the renderer (stereo or mono, at a rate picked
+// from the input, with switches of the rules, moves to order entries,
+// pauses and restarts at blocks the input picks), with the information
+// display in the middle when the library has one.  The accumulators must
+// stay within what the channels can add, and the display must write
+// character bytes of the text screen only.  Built with FUZZ_LOADER_ONLY=1 it
+// stops after the loader's checks, which it runs again on the input read
+// from a pipe: many more inputs a second for the loader alone.
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -251,6 +252,13 @@ void play(sb_mod_file* mod, const uint8_t* data, size_t size)
     // must render without undefined shifts.
     static const int32_t attenuations[] = {7, 7, 7, 7, 0, 1, 31, 32, -1, 1000, INT32_MIN, INT32_MAX};
     uint8_t pick2 = size > 1 ? data[size - 2] : 0;
+    // The song's length from its rows is found for every module in both
+    // rules, and grows with the rounds (or stays, for a song that ends).
+    for (int32_t rules : {SB_MOD_LIBRARY_RULES, SB_MOD_TRACKER_RULES}) {
+        sb_mod_rules = rules;
+        const int64_t once = sb_mod_song_frames(mod, sb_sample_frequency, 0);
+        FUZZ_CHECK(once > 0 && sb_mod_song_frames(mod, sb_sample_frequency, 1 + pick2 % 64) >= once);
+    }
     // The rules it starts in; it switches while playing at random blocks.
     uint8_t pick3 = size > 2 ? data[size - 3] : 0;
     sb_mod_rules = pick3 & 1 ? SB_MOD_TRACKER_RULES : SB_MOD_LIBRARY_RULES;
