@@ -3,12 +3,12 @@
 // and a short render show that the program works at all.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
-#include <fstream>
-#include <sstream>
+#include <string>
+#include <vector>
 
-#include "rel_support.h"
+#include "modplay_session.h"
+#include "sound_files.h"
 
 using namespace soundfiles;
 
@@ -19,26 +19,12 @@ struct Outcome {
     std::string output, errors;
 };
 
-std::string slurp(const std::string& path)
+Outcome run_modplay(const std::vector<std::string>& args, const ScratchDir& dir)
 {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-Outcome run_modplay(const std::vector<std::string>& args)
-{
-    std::string out = rel::temp_dir() + "/modplay_out", err = rel::temp_dir() + "/modplay_err";
-    std::string command = "env SBSIM_AUDIO=null SBSIM_SCREEN=off timeout 60 " + std::string(SB_MODPLAY);
-    for (const std::string& a : args) command += " '" + a + "'";
-    command += " </dev/null >'" + out + "' 2>'" + err + "'";
-    Outcome o;
-    int raw = std::system(command.c_str());
-    o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128;
-    o.output = slurp(out);
-    o.errors = slurp(err);
-    return o;
+    std::string command = "timeout 60 " + modplay();
+    for (const std::string& a : args) command += " " + shell_quoted(a);
+    const Result r = run(command, dir);
+    return {r.status, r.out, r.err};
 }
 
 bool exists(const std::string& path)
@@ -49,10 +35,11 @@ bool exists(const std::string& path)
 
 TEST(ModplayArguments, BadArgumentsFailWithAMessage)
 {
-    const std::string good = rel::write_file("good.mod", busy_mod().bytes());
-    const std::string empty = rel::write_file("empty.mod", {});
-    const std::string missing = rel::temp_dir() + "/missing.mod";
-    const std::string wav = rel::temp_dir() + "/never.wav";
+    ScratchDir dir;
+    const std::string good = dir.write("good.mod", busy_mod().bytes());
+    const std::string empty = dir.write("empty.mod", {});
+    const std::string missing = dir.file("missing.mod");
+    const std::string wav = dir.file("never.wav");
     struct Row {
         std::vector<std::string> args;
         std::string message;  // a part of what stderr must say
@@ -88,10 +75,10 @@ TEST(ModplayArguments, BadArgumentsFailWithAMessage)
         {{"--info", missing}, "modplay: " + missing + ": No such file or directory"},
         {{"--render", wav, missing}, "modplay: " + missing + ": No such file or directory"},
         {{empty}, "modplay: " + empty + ": empty file"},
-        {{rel::temp_dir()}, "modplay: " + rel::temp_dir() + ": Is a directory"},
+        {{dir.path()}, "modplay: " + dir.path() + ": Is a directory"},
         {{"--render", "/nonexistent-directory/out.wav", "--time", "1", good},
          "modplay: cannot write /nonexistent-directory/out.wav: No such file or directory"},
-        {{"--render", rel::temp_dir() + "/", "--time", "1", missing}, "modplay: " + missing + ": No such file or directory"},
+        {{"--render", dir.path() + "/", "--time", "1", missing}, "modplay: " + missing + ": No such file or directory"},
         {{"--info=yes", good}, "--info takes no value"},
         {{"-x", good}, "unknown option -x"},
         {{"-hx", good}, "unknown option -hx"},
@@ -103,17 +90,17 @@ TEST(ModplayArguments, BadArgumentsFailWithAMessage)
     for (const Row& row : rows) {
         std::string what = "modplay";
         for (const std::string& a : row.args) what += " " + a;
-        Outcome o = run_modplay(row.args);
+        Outcome o = run_modplay(row.args, dir);
         EXPECT_NE(o.status, 0) << what;
         EXPECT_NE(o.errors.find(row.message), std::string::npos) << what << ": said \"" << o.errors << "\"";
         EXPECT_FALSE(exists(wav)) << what << ": wrote " << wav;
     }
 
-    Outcome info = run_modplay({"--info", good});
+    Outcome info = run_modplay({"--info", good}, dir);
     EXPECT_EQ(info.status, 0) << info.errors;
     EXPECT_NE(info.output.find("Channels:    4"), std::string::npos) << info.output;
-    const std::string rendered = rel::temp_dir() + "/rendered.wav";
-    Outcome render = run_modplay({"--render", rendered, "--time", "0.5", good});
+    const std::string rendered = dir.file("rendered.wav");
+    Outcome render = run_modplay({"--render", rendered, "--time", "0.5", good}, dir);
     EXPECT_EQ(render.status, 0) << render.errors;
     EXPECT_TRUE(exists(rendered));
 }

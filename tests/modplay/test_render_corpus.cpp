@@ -128,11 +128,9 @@ SF_INFO render(const std::string& module, std::string options) {
     options += forced(module);
     ScratchDir dir;
     const std::string wav = dir.file("song.wav");
-    const std::string command = std::string(file_size_limit) + "'" + SB_MODPLAY_PATH + "' --render '" + wav + "' " + options + " '" +
-                                module + "' >'" + dir.file("out") + "' 2>&1 </dev/null";
-    const int raw = std::system(command.c_str());
+    const Result r = run(modplay() + " --render " + shell_quoted(wav) + " " + options + " " + shell_quoted(module), dir);
     SF_INFO info{};
-    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << command;
+    EXPECT_EQ(r.status, 0) << module << " " << options << ": " << r.err;
     SNDFILE* file = sf_open(wav.c_str(), SFM_READ, &info);
     EXPECT_NE(file, nullptr) << sf_strerror(nullptr);
     if (file) sf_close(file);
