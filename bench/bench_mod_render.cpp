@@ -18,7 +18,7 @@ namespace {
 
 constexpr int rate = 45454;
 
-sb_mod_file* make_module(modtest::TempDir& dir, int channels)
+sb_mod_file* make_module(ScratchDir& dir, int channels)
 {
     modtest::Module m;
     m.signature = channels == 8 ? "8CHN" : "M.K.";
@@ -49,7 +49,7 @@ void render(benchmark::State& state, int channels, bool stereo)
 {
     sbsim::reset_machine();
     if (sb_digi_initialize() != 0) std::abort();
-    modtest::TempDir dir;
+    ScratchDir dir;
     sb_mod_file* mod = make_module(dir, channels);
     sb_sample_frequency = rate;
     sb_mod_initialize_player();

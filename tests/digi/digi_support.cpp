@@ -2,35 +2,15 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 
-#include <unistd.h>
+#include "scratch_dir.h"
 
 namespace digitest {
 
-namespace {
-
-struct TempDir {
-    std::string path;
-    TempDir()
-    {
-        char name[] = "/tmp/sb_digi_XXXXXX";
-        if (mkdtemp(name) == nullptr) std::abort();
-        path = name;
-    }
-    ~TempDir()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-};
-
-}  // namespace
-
 std::string temp_dir()
 {
-    static TempDir dir;
-    return dir.path;
+    static ScratchDir dir;
+    return dir.path();
 }
 
 std::string write_file(const std::string& name, const Bytes& bytes)

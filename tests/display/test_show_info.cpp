@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "../mod/mod_fixture.h"
+#include "mod_fixture.h"
 #include "platform.h"
 #include "sb.h"
 #include "sim.h"
@@ -89,7 +89,7 @@ protected:
         FAIL() << "the player did not reach row " << rows;
     }
 
-    modtest::TempDir dir_;
+    ScratchDir dir_;
     std::vector<sb_mod_file*> loaded_;
 };
 

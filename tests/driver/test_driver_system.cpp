@@ -11,7 +11,7 @@
 
 #include "driver_support.h"
 #include "sound_files.h"
-#include "../mod/mod_fixture.h"
+#include "mod_fixture.h"
 
 using namespace drvtest;
 
@@ -32,17 +32,9 @@ const void* code_of(F* function) { return reinterpret_cast<const void*>(function
 TEST(DriverLocks, EverythingTheBlockInterruptReachesIsLocked)
 {
     fresh_machine(card_with(0x105)); // single-cycle: the service also restarts the transfer
-    char dir[] = "/tmp/driver_locks_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    std::string path = std::string(dir) + "/s.wav";
-    std::vector<uint8_t> wav = soundfiles::wav_of(soundfiles::Bytes(100, 140));
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fwrite(wav.data(), 1, wav.size(), f);
-    std::fclose(f);
-    sb_sample* sample = sb_load_sample(path.c_str(), SB_FORMAT_WAV);
-    std::remove(path.c_str());
-    rmdir(dir);
+    ScratchDir dir;
+    sb_sample* sample = sb_load_sample(dir.write("s.wav", soundfiles::wav_of(soundfiles::Bytes(100, 140))).c_str(),
+                                       SB_FORMAT_WAV);
     ASSERT_NE(sample, nullptr) << sb_digi_error;
 
     ASSERT_EQ(sb_install_driver(11025), 0) << sb_driver_error;
@@ -282,14 +274,8 @@ std::vector<uint8_t> reference_in_child(const std::string& mod_path, bool stereo
 
 TEST(DriverMusic, ModuleAndSamplesTogetherMatchTheRendererAndMixer)
 {
-    char dir[] = "/tmp/driver_music_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    std::string path = std::string(dir) + "/tiny.mod";
-    std::vector<uint8_t> module = tiny_module();
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fwrite(module.data(), 1, module.size(), f);
-    std::fclose(f);
+    ScratchDir dir;
+    const std::string path = dir.write("tiny.mod", tiny_module());
 
     // 11025 asked plays at 1000000 / 90 = 11111 Hz on DSP 2.01 and at
     // 1000000 / 91 = 10989 Hz in high speed; the renderer runs at that rate.
@@ -331,8 +317,6 @@ TEST(DriverMusic, ModuleAndSamplesTogetherMatchTheRendererAndMixer)
                 << "first difference at block " << i / (24 * frame_bytes) << ", byte "
                 << i % (24 * frame_bytes);
     }
-    std::remove(path.c_str());
-    rmdir(dir);
 }
 
 // A C-2 (period 428) of a looped square wave of 16 bytes a cycle sounds at
@@ -349,7 +333,7 @@ TEST(DriverMusic, KeepsTheModulesPitchAndTempoAtTheCardsRate)
     for (int i = 0; i < 512; i++) square.data.push_back(int8_t(i % 16 < 8 ? 100 : -100));
     m.cell(0, 0, 3) = {1, 428, 0, 0};
     m.cell(0, 32, 3) = {0, 0, 0xC, 0}; // volume 0 from row 32
-    modtest::TempDir dir;
+    ScratchDir dir;
     const std::string path = dir.write("square.mod", m.bytes());
     const double pitch = 3579545.25 / 428 / 16;
     const double seconds = 32 * 6 / 50.0;
@@ -403,19 +387,10 @@ TEST(DriverSamples, AConvertedSampleKeepsItsPitch)
 {
     fresh_machine(card_with(0x405));
     sbsim::capture_to_memory(true);
-    char dir[] = "/tmp/driver_convert_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    std::string path = std::string(dir) + "/square.wav";
     std::vector<uint8_t> frames;
     for (int i = 0; i < 22050; i++) frames.push_back(uint8_t(i % 50 < 25 ? 200 : 56));
-    std::vector<uint8_t> wav = soundfiles::wav_of(frames, 22050);
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fwrite(wav.data(), 1, wav.size(), f);
-    std::fclose(f);
-    sb_sample* recorded = sb_load_sample(path.c_str(), SB_FORMAT_WAV);
-    std::remove(path.c_str());
-    rmdir(dir);
+    ScratchDir dir;
+    sb_sample* recorded = sb_load_sample(dir.write("square.wav", soundfiles::wav_of(frames, 22050)).c_str(), SB_FORMAT_WAV);
     ASSERT_NE(recorded, nullptr) << sb_digi_error;
 
     ASSERT_EQ(sb_install_driver(22050), 0) << sb_driver_error;

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "driver_support.h"
+#include "scratch_dir.h"
 #include "sound_files.h"
 
 using namespace drvtest;
@@ -35,28 +36,6 @@ std::string read_file(const std::string& path)
     s << in.rdbuf();
     return s.str();
 }
-
-void write_file(const std::string& path, const std::vector<uint8_t>& bytes)
-{
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
-
-// A temporary directory of this process's own, removed with its files.
-struct TempDir {
-    std::string path;
-    TempDir()
-    {
-        char name[] = "/tmp/ex9_test_XXXXXX";
-        path = mkdtemp(name) ? name : "";
-    }
-    ~TempDir()
-    {
-        for (const char* f : {"test.wav", "capture.wav", "out", "err"})
-            std::remove((path + "/" + f).c_str());
-        rmdir(path.c_str());
-    }
-};
 
 // Runs ex9 in `dir` with the given environment settings (name, value; a
 // null value unsets), sends a key after `key_after`.
@@ -175,13 +154,13 @@ class Ex9Plays : public ::testing::TestWithParam<VersionCase> {};
 TEST_P(Ex9Plays, EveryByteOfTheFileThenSilence)
 {
     const VersionCase& c = GetParam();
-    TempDir dir;
-    ASSERT_FALSE(dir.path.empty());
+    ScratchDir dir;
+    ASSERT_FALSE(dir.path().empty());
     const std::vector<uint8_t> frames = test_frames();
-    write_file(dir.path + "/test.wav", soundfiles::wav_of(frames));
-    std::string capture_path = dir.path + "/capture.wav";
+    dir.write("test.wav", soundfiles::wav_of(frames));
+    std::string capture_path = dir.path() + "/capture.wav";
 
-    ChildRun run = run_ex9(dir.path, {{"SBSIM_CARD", c.card}, {"SBSIM_CAPTURE", capture_path.c_str()}},
+    ChildRun run = run_ex9(dir.path(), {{"SBSIM_CARD", c.card}, {"SBSIM_CAPTURE", capture_path.c_str()}},
                       std::chrono::milliseconds(2000));
     ASSERT_EQ(run.status, 0) << "stderr: " << run.err;
     EXPECT_EQ(run.out, "playing at " + std::to_string(c.rate) + " Hz\npress a key...");
@@ -246,9 +225,9 @@ TEST(Ex9Fails, ReportsTheDriversMessage)
     };
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.name);
-        TempDir dir;
-        write_file(dir.path + "/test.wav", soundfiles::wav_of(test_frames()));
-        ChildRun run = run_ex9(dir.path, c.env, std::chrono::milliseconds(3000));
+        ScratchDir dir;
+        dir.write("test.wav", soundfiles::wav_of(test_frames()));
+        ChildRun run = run_ex9(dir.path(), c.env, std::chrono::milliseconds(3000));
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.err, "SB error" + c.message);
         EXPECT_EQ(run.out, "");
@@ -258,9 +237,9 @@ TEST(Ex9Fails, ReportsTheDriversMessage)
 // No test.wav: the driver still runs, and the card plays silence.
 TEST(Ex9Silence, MissingFileGivesSilence)
 {
-    TempDir dir;
-    std::string capture_path = dir.path + "/capture.wav";
-    ChildRun run = run_ex9(dir.path, {{"SBSIM_CARD", "dsp=0x201"}, {"SBSIM_CAPTURE", capture_path.c_str()}},
+    ScratchDir dir;
+    std::string capture_path = dir.path() + "/capture.wav";
+    ChildRun run = run_ex9(dir.path(), {{"SBSIM_CARD", "dsp=0x201"}, {"SBSIM_CAPTURE", capture_path.c_str()}},
                       std::chrono::milliseconds(500));
     ASSERT_EQ(run.status, 0) << run.err;
     // It says that there is nothing to play, and why.

@@ -17,7 +17,7 @@ namespace {
 class Check : public ::testing::Test {
 protected:
     void SetUp() override { sbsim::reset_machine(); }
-    TempDir dir;
+    ScratchDir dir;
 };
 
 // A 15-instrument module as the old trackers wrote them.

@@ -15,7 +15,7 @@ namespace {
 class Loader : public ::testing::Test {
 protected:
     void SetUp() override { sbsim::reset_machine(); }
-    TempDir dir;
+    ScratchDir dir;
 };
 
 // The converted cell of pattern p, row r, channel c.

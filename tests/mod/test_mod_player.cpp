@@ -64,7 +64,7 @@ protected:
     std::vector<int> left() const { return std::vector<int>(sb_left_buffer, sb_left_buffer + 24); }
     std::vector<int> right() const { return std::vector<int>(sb_right_buffer, sb_right_buffer + 24); }
 
-    TempDir dir;
+    ScratchDir dir;
     std::vector<sb_mod_file*> loaded;
 };
 

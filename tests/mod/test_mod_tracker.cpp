@@ -54,7 +54,7 @@ protected:
     static sb_mod_position where() { return player_position(); }
     std::vector<int> mono() const { return std::vector<int>(sb_mixing_buffer, sb_mixing_buffer + 24); }
 
-    TempDir dir;
+    ScratchDir dir;
     std::vector<sb_mod_file*> loaded;
 };
 

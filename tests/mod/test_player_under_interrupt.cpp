@@ -28,7 +28,7 @@ TEST(RendererLoadSum, LoadSumWrapsWithoutOverflow)
     sb_digi_initialize();
     sb_sample_frequency = 11025;
     sb_mod_initialize_player();
-    TempDir dir;
+    ScratchDir dir;
     Module m;
     m.ins(1) = constant_instrument(2000, 64);
     m.cell(0, 0, 0) = Cell{1, 428, 0, 0};
@@ -119,7 +119,7 @@ TEST(PlayerRestart, RestartIsSeenWholeAfterEveryInstruction)
     sb_digi_initialize();
     sb_sample_frequency = 1200; // one tick per block
     sb_mod_initialize_player();
-    TempDir dir;
+    ScratchDir dir;
     sb_mod_file* a = load(dir, notes_everywhere("8CHN", 8), "a.mod");
     sb_mod_file* b = load(dir, notes_everywhere("M.K.", 4), "b.mod");
     ASSERT_NE(a, nullptr) << sb_mod_error;
@@ -210,7 +210,7 @@ protected:
         if (mod) loaded.push_back(mod);
         return mod;
     }
-    TempDir dir;
+    ScratchDir dir;
     std::vector<sb_mod_file*> loaded;
 };
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <thread>
 
-#include "../mod/mod_fixture.h"
+#include "mod_fixture.h"
 #include "sb.h"
 #include "modplay_session.h"
 

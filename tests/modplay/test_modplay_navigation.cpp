@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "../mod/mod_fixture.h"
+#include "mod_fixture.h"
 #include "modplay_session.h"
 #include "scratch_dir.h"
 

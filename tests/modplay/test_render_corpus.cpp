@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "../mod/mod_fixture.h"
+#include "mod_fixture.h"
 #include "platform.h"
 #include "sb.h"
 #include "modplay_session.h"

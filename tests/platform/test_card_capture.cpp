@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "card_fixture.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -18,9 +19,8 @@ using namespace cardtest;
 using sbsim::CardConfig;
 
 TEST_F(CardTest, CaptureIsWrittenAsU8WavOneFilePerFormat) {
-    char folder[] = "/tmp/card_tests_XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    const std::string path = std::string(folder) + "/played.wav";
+    ScratchDir folder;
+    const std::string path = folder.file("played.wav");
 
     CardConfig card = card_with(0x302);
     start_machine(card);
@@ -52,16 +52,12 @@ TEST_F(CardTest, CaptureIsWrittenAsU8WavOneFilePerFormat) {
     mono_bytes.insert(mono_bytes.end(), again.begin(), again.end());
     EXPECT_EQ(first.bytes, mono_bytes);
 
-    WavContents second = read_wav(std::string(folder) + "/played-2.wav");
+    WavContents second = read_wav(folder.file("played-2.wav"));
     EXPECT_EQ(second.info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_U8);
     EXPECT_EQ(second.info.channels, 2);
     EXPECT_EQ(second.info.samplerate, 21739);
     EXPECT_EQ(second.bytes, stereo.expected(4));
     EXPECT_EQ(sbsim::captured().channels, 2) << "the capture in memory is the latest run";
-
-    std::remove(path.c_str());
-    std::remove((std::string(folder) + "/played-2.wav").c_str());
-    rmdir(folder);
 }
 
 
@@ -157,10 +153,9 @@ TEST_F(CardTest, InRealTimeTheCaptureHoldsWhatTheCardPlayedWhenItIsRead) {
 
 // SBSIM_CAPTURE: the capture so far is written at reset_machine and at exit.
 TEST_F(CardTest, SbsimCaptureIsWrittenAtResetAndAtExit) {
-    char folder[] = "/tmp/card_tests_XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    const std::string at_reset = std::string(folder) + "/at_reset.wav";
-    const std::string at_exit = std::string(folder) + "/at_exit.wav";
+    ScratchDir folder;
+    const std::string at_reset = folder.file("at_reset.wav");
+    const std::string at_exit = folder.file("at_exit.wav");
     CardConfig card = card_with(0x200);
     // Three blocks of auto-initialise output, captured to `path`.
     auto play_three_blocks = [&](const std::string& path, DoubleBuffer& buffer) {
@@ -188,10 +183,6 @@ TEST_F(CardTest, SbsimCaptureIsWrittenAtResetAndAtExit) {
     EXPECT_EQ(written.info.samplerate, 11111);
     EXPECT_EQ(written.info.channels, 1);
     EXPECT_EQ(written.bytes, second.expected(3));
-
-    std::remove(at_reset.c_str());
-    std::remove(at_exit.c_str());
-    rmdir(folder);
 }
 
 }  // namespace

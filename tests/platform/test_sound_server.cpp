@@ -28,12 +28,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "sb.h"
+#include "scratch_dir.h"
 #include "settings.h"
 #include "sim.h"
 
@@ -85,18 +87,18 @@ public:
     // False, with the reason, when no server comes up within five seconds.
     bool start(std::string& reason)
     {
-        char pattern[] = "/tmp/sbsim_pulse_XXXXXX";
-        if (!mkdtemp(pattern)) {
+        folder_.emplace();
+        if (folder_->path().empty()) {
             reason = std::string("no temporary directory: ") + std::strerror(errno);
             return false;
         }
-        dir_ = pattern;
-        const std::string log = dir_ + "/server.log";
+        const std::string& dir = folder_->path();
+        const std::string log = dir + "/server.log";
         posix_spawn_file_actions_t files;
         posix_spawn_file_actions_init(&files);
         posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_adddup2(&files, STDOUT_FILENO, STDERR_FILENO);
-        const std::string runtime = "XDG_RUNTIME_DIR=" + dir_, home = "HOME=" + dir_;
+        const std::string runtime = "XDG_RUNTIME_DIR=" + dir, home = "HOME=" + dir;
         const char* path = std::getenv("PATH");
         const std::string search = std::string("PATH=") + (path ? path : "/usr/bin:/bin");
         const std::string null_sink = std::string("module-null-sink sink_name=") + sink +
@@ -117,7 +119,7 @@ public:
                      "): install the packages the README lists";
             return false;
         }
-        address_ = "unix:" + dir_ + "/pulse/native";
+        address_ = "unix:" + dir + "/pulse/native";
         for (int tries = 0; tries < 100; ++tries) {
             int status = 0;
             if (waitpid(pid_, &status, WNOHANG) == pid_) {
@@ -125,7 +127,7 @@ public:
                 reason = "pulseaudio exited (status " + std::to_string(WEXITSTATUS(status)) + "): " + file_text(log);
                 return false;
             }
-            if (access((dir_ + "/pulse/native").c_str(), F_OK) == 0) return true;
+            if (access((dir + "/pulse/native").c_str(), F_OK) == 0) return true;
             usleep(50000);
         }
         reason = "pulseaudio made no socket in five seconds: " + file_text(log);
@@ -139,19 +141,16 @@ public:
             waitpid(pid_, nullptr, 0);
             pid_ = -1;
         }
-        if (!dir_.empty()) {
-            std::string command = "rm -rf '" + dir_ + "'";
-            if (std::system(command.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", dir_.c_str());
-            dir_.clear();
-        }
+        folder_.reset();
     }
 
     const std::string& address() const { return address_; }
-    const std::string& directory() const { return dir_; }
+    std::string directory() const { return folder_ ? folder_->path() : std::string(); }
 
 private:
     pid_t pid_ = -1;
-    std::string dir_, address_;
+    std::optional<ScratchDir> folder_;
+    std::string address_;
 };
 
 // Records the null sink's monitor (left channel) on a thread of its own and

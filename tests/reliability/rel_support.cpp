@@ -11,6 +11,7 @@
 
 #include "heap_audit.h"
 #include "platform.h"
+#include "scratch_dir.h"
 
 namespace rel {
 
@@ -135,18 +136,8 @@ std::string InterruptState::differences(const InterruptState& later) const
 
 std::string temp_dir()
 {
-    static std::string dir;
-    if (dir.empty()) {
-        char pattern[] = "/tmp/sb_reliability_XXXXXX";
-        if (!mkdtemp(pattern)) abort();
-        dir = pattern;
-        atexit([] {
-            std::string command = "rm -rf '" + dir + "'";
-            if (system(command.c_str()) != 0) {
-            }
-        });
-    }
-    return dir;
+    static ScratchDir dir;
+    return dir.path();
 }
 
 std::string write_file(const std::string& name, const soundfiles::Bytes& bytes)

@@ -11,7 +11,7 @@
 class ScratchDir {
 public:
     ScratchDir() {
-        char pattern[] = "/tmp/sb_display_test_XXXXXX";
+        char pattern[] = "/tmp/sb_test_XXXXXX";
         const char* made = mkdtemp(pattern);
         path_ = made ? made : "";
     }

@@ -1,5 +1,6 @@
 // The player's tests' fixtures: MOD files built in code (the shared
-// builders of sound_files.h) written to a private temporary directory.
+// builders of sound_files.h) written to a scratch folder and loaded, a block
+// rendered as the block service renders it, and copies of the player's state.
 #pragma once
 
 #include <stdlib.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "sb.h"
+#include "scratch_dir.h"
 #include "sound_files.h"
 
 namespace modtest {
@@ -34,40 +36,8 @@ using Instrument = soundfiles::ModInstrument;
 using Cell = soundfiles::ModCell;
 using Module = soundfiles::Mod;
 
-// A private directory for the files of one test process.
-class TempDir {
-public:
-    TempDir()
-    {
-        char pattern[] = "/tmp/sb_mod_test_XXXXXX";
-        char* made = mkdtemp(pattern);
-        path_ = made ? made : "/tmp";
-    }
-    ~TempDir()
-    {
-        for (const std::string& f : files_) unlink(f.c_str());
-        rmdir(path_.c_str());
-    }
-    std::string write(const std::string& name, const std::vector<uint8_t>& bytes)
-    {
-        std::string file = path_ + "/" + name;
-        FILE* f = std::fopen(file.c_str(), "wb");
-        if (f) {
-            std::fwrite(bytes.data(), 1, bytes.size(), f);
-            std::fclose(f);
-        }
-        files_.push_back(file);
-        return file;
-    }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-    std::vector<std::string> files_;
-};
-
 // Loads a module built in code (null on failure, as the loader says).
-inline sb_mod_file* load(TempDir& dir, const Module& m, const std::string& name = "m.mod")
+inline sb_mod_file* load(const ScratchDir& dir, const Module& m, const std::string& name = "m.mod")
 {
     return sb_load_mod_file(dir.write(name, m.bytes()).c_str());
 }
