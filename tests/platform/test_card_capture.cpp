@@ -140,14 +140,19 @@ TEST_F(CardTest, InRealTimeTheCaptureHoldsWhatTheCardPlayedWhenItIsRead) {
     DoubleBuffer buffer{mode_cases[4], card, Dsp{card.port}};
     buffer.install();
     buffer.start();
-    for (int look = 0; look < 20; ++look) {
+    // Looks while the card plays its first 20 blocks, however long the host
+    // takes to let it.
+    const uint64_t enough = 20 * static_cast<uint64_t>(buffer.mode.block_bytes);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    uint64_t played = 0;
+    while (played < enough && std::chrono::steady_clock::now() < give_up) {
         std::this_thread::sleep_for(std::chrono::milliseconds(3));
-        const uint64_t played = sbsim::counters().bytes_played;
-        EXPECT_GE(sbsim::captured().bytes.size(), played) << "look " << look;
+        played = sbsim::counters().bytes_played;
+        ASSERT_GE(sbsim::captured().bytes.size(), played);
     }
+    ASSERT_GE(played, enough) << "the card hardly played";
     buffer.dsp.reset();
     EXPECT_EQ(sbsim::captured().bytes.size(), sbsim::counters().bytes_played);
-    EXPECT_GT(sbsim::counters().bytes_played, 0u);
     sbsim::set_clock_mode(sbsim::ClockMode::stepped);
 }
 
