@@ -285,12 +285,16 @@ TEST_F(Services, TimerStandsWhileTheGateIsClosed) {
 TEST_F(Services, TimerCountsDownWhileTheGateIsOpen) {
     port_write_byte(0x61, 0x01);
     EXPECT_EQ(port_read_byte(0x61), 0x01);
+    const auto loaded = std::chrono::steady_clock::now();
     load_count(0xFFFF);
     pause_ms(5);
+    const auto latched = std::chrono::steady_clock::now();
     const uint16_t first = latched_count();
-    EXPECT_LT(first, 0xFFFF - 100);  // 5 ms is about 6000 ticks
+    EXPECT_TRUE(counted_for(0xFFFF - first, 0.005, seconds_since(loaded))) << first;  // 5 ms is about 6000 ticks
     pause_ms(2);
-    EXPECT_LT(latched_count(), first);
+    const uint16_t second = latched_count();
+    EXPECT_TRUE(counted_for(static_cast<uint16_t>(first - second), 0.002, seconds_since(latched)))
+        << first << " then " << second;
 
     port_write_byte(0x61, 0x00);  // closing the gate freezes the count
     const uint16_t frozen = latched_count();
