@@ -5,6 +5,7 @@
 // the change; it must arrive only after the restore and see all of it.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -191,10 +192,20 @@ TEST_P(Mask, NothingIsMaskedWithoutADriver)
 
 INSTANTIATE_TEST_SUITE_P(Lines, Mask, ::testing::Values(5, 7, 10));
 
+// The times a queued sample ended with nothing queued behind it.
+std::atomic<int> queue_ran_dry{0};
+void count_dry_queue()
+{
+    if (sb_numInQueue == 1) ++queue_ran_dry;
+}
+
 // Real time: the usual top-up loop masks the card's line around every call,
 // so the card's clock often finds the line masked when a block ends.  As on
 // a PC, where a mask held for a few port accesses never spans a block, no
-// block may come late: a ramp queued back to back plays unbroken.
+// block may come late: a ramp queued back to back plays unbroken while the
+// queue holds one.  A host that keeps the loop off the processor for as long
+// as the queue's 16 ramps play lets the queue run dry, which the ramp's end
+// callback sees; each time leaves one stretch of silence between whole ramps.
 TEST(MaskInRealTime, TopUpLoopPlaysEveryBlockInTime)
 {
     struct Row {
@@ -210,7 +221,7 @@ TEST(MaskInRealTime, TopUpLoopPlaysEveryBlockInTime)
     // 256 frames whose output bytes count 0, 1, ... 255 at unity volume.
     std::vector<int8_t> data;
     for (int i = 0; i < 256; ++i) data.push_back(int8_t(i - 128));
-    sb_sample ramp{data.data(), int32_t(data.size()), 0, 0, 32, 32, nullptr};
+    sb_sample ramp{data.data(), int32_t(data.size()), 0, 0, 32, 32, count_dry_queue};
 
     for (const Row& row : rows) {
         sbsim::CardConfig card;
@@ -218,6 +229,7 @@ TEST(MaskInRealTime, TopUpLoopPlaysEveryBlockInTime)
         fresh_machine(card);
         sbsim::capture_to_memory(true);
         sbsim::set_clock_mode(sbsim::ClockMode::real_time);
+        queue_ran_dry = 0;
         ASSERT_EQ(sb_install_driver(row.rate), 0) << row.name << ": " << sb_driver_error;
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(row.seconds);
         while (std::chrono::steady_clock::now() < until) {
@@ -248,13 +260,23 @@ TEST(MaskInRealTime, TopUpLoopPlaysEveryBlockInTime)
         size_t start = 0;
         while (start + 1 < left.size() && !(left[start] == 0 && left[start + 1] == 1)) ++start;
         ASSERT_GT(left.size() - start, size_t(row.rate) * size_t(row.seconds) / 2) << row.name << ": the ramp hardly played";
-        size_t breaks = 0;
+        size_t breaks = 0, silences = 0;
         std::ostringstream first;
         for (size_t i = start + 1; i < left.size(); ++i) {
             if (left[i] == uint8_t(left[i - 1] + 1)) continue;
+            if (left[i - 1] == 255 && left[i] == 128) {  // after a whole ramp, silence up to the next
+                size_t end = i;
+                while (end < left.size() && left[end] == 128) ++end;
+                if (end == left.size() || left[end] == 0) {
+                    ++silences;
+                    i = end;
+                    continue;
+                }
+            }
             if (breaks++ == 0) first << "frame " << i << ": " << int(left[i - 1]) << " then " << int(left[i]);
         }
         EXPECT_EQ(breaks, 0u) << row.name << ", first break at " << first.str();
+        EXPECT_LE(silences, size_t(queue_ran_dry.load())) << row.name << ": silence while the queue held a ramp";
     }
 }
 
