@@ -62,10 +62,11 @@ inline long told_frames(const std::string& info_out) {
     return frames;
 }
 
-// A script file in `dir` of the given lines.
+// A script file in `dir` of the given lines, its files bounded as run()'s
+// are (a script run on a tmux pane has no run() around it).
 inline std::string write_script(const ScratchDir& dir, const std::string& text) {
     const std::string script = dir.file("run.sh");
-    std::ofstream(script) << text;
+    std::ofstream(script) << file_size_limit << "\n" << text;
     return script;
 }
 
