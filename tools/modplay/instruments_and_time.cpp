@@ -34,15 +34,15 @@ bool comes_back(const sb_mod_file* mod, int rate) {
 
 }  // namespace
 
-int64_t song_frames(const sb_mod_file* mod, int rate, int extra_loops) {
-    if (extra_loops < 0) return -1;
+int64_t song_frames(const sb_mod_file* mod, int rate, int further_rounds) {
+    if (further_rounds < 0) return -1;
     // A song that ends by itself is started again for each further round.
-    if (comes_back(mod, rate)) return sb_mod_song_frames(mod, rate, extra_loops);
-    return sb_mod_song_frames(mod, rate, 0) * (extra_loops + 1);
+    if (comes_back(mod, rate)) return sb_mod_song_frames(mod, rate, further_rounds);
+    return sb_mod_song_frames(mod, rate, 0) * (further_rounds + 1);
 }
 
-void print_song_time(const sb_mod_file* mod, int rate, int extra_loops, std::FILE* out) {
-    const int64_t frames = song_frames(mod, rate, extra_loops);
+void print_song_time(const sb_mod_file* mod, int rate, int further_rounds, std::FILE* out) {
+    const int64_t frames = song_frames(mod, rate, further_rounds);
     if (frames < 0) {
         std::fprintf(out, "Time:        for ever (it %s, and goes round until a key)\n",
                      comes_back(mod, rate) ? "comes back on itself" : "ends and starts again");

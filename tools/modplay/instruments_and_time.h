@@ -14,11 +14,11 @@ void print_instruments(const sb_mod_file* mod, std::FILE* out);
 
 // "Time: M:SS.mmm (N frames at R Hz)": how long the song plays from its
 // start at `rate` frames a second, to its end or to its return, with
-// `extra_loops` further rounds (below 0: for ever), from the song flow
+// `further_rounds` further rounds (below 0: for ever), from the song flow
 // without rendering.  A song that ends goes its further rounds from its start.
-void print_song_time(const sb_mod_file* mod, int rate, int extra_loops, std::FILE* out);
+void print_song_time(const sb_mod_file* mod, int rate, int further_rounds, std::FILE* out);
 
 // The frames of that time; -1 for ever.
-int64_t song_frames(const sb_mod_file* mod, int rate, int extra_loops);
+int64_t song_frames(const sb_mod_file* mod, int rate, int further_rounds);
 
 }  // namespace modplay
