@@ -451,7 +451,7 @@ TEST(ModplayOnATerminal, NumberKeysMuteAndHShowsTheKeys) {
     ScratchDir dir;
     SB_START_TMUX(tmux, terminal_script(dir, shell_quoted(SB_DEMO_MOD_PATH)));
     ASSERT_TRUE(shows(tmux, "Keys: space pause")) << tmux.pane();
-    EXPECT_TRUE(contains(tmux.pane(), "h all keys")) << tmux.pane();
+    EXPECT_TRUE(shows(tmux, "h all keys")) << tmux.pane();
     for (const auto& [key, line] : std::vector<std::pair<std::string, std::string>>{
              {"3", "Muted: 3"}, {"1", "Muted: 1 3"}, {"3", "Muted: 1"}, {"1", ""}}) {
         tmux.keys(key);
