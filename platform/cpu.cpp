@@ -80,7 +80,10 @@ void Cpu::request_service() {
     syscall(SYS_tgkill, cpu_process_.load(), cpu, service_signal());
 }
 
+// The foreground may spin without blocking; under a bounded real-time budget
+// its raised services would add up to the limit, so it is not raised then.
 void Cpu::raise_for_service(pid_t cpu) {
+    if (!real_time_unbounded()) return;
     if (raised_.exchange(true)) return;
     if (raise_to_real_time(cpu, feeding_priority)) {
         raised_services_.fetch_add(1, std::memory_order_relaxed);

@@ -39,6 +39,11 @@ void drop_to_normal(pid_t tid) {
     sched_setscheduler(tid, SCHED_OTHER | SCHED_RESET_ON_FORK, &param);
 }
 
+bool real_time_unbounded() {
+    rlimit limit{};
+    return getrlimit(RLIMIT_RTTIME, &limit) == 0 && limit.rlim_cur == RLIM_INFINITY;
+}
+
 Scheduling scheduling_of(pid_t tid) {
     Scheduling s;
     const int policy = sched_getscheduler(tid);

@@ -29,6 +29,11 @@ bool raise_to_real_time(pid_t tid, int priority);
 // Back to the normal policy (SCHED_OTHER; the nice value is kept).
 void drop_to_normal(pid_t tid);
 Scheduling scheduling_of(pid_t tid);
+// False while RLIMIT_RTTIME is finite (SDL sets one before it asks the
+// desktop's service): the kernel counts a thread's real-time running until
+// it next blocks, across drops to normal, so a thread that never blocks and
+// is raised again and again reaches the limit and the process is killed.
+bool real_time_unbounded();
 // This process's threads whose name starts with `prefix` (the host's audio
 // libraries name theirs).
 std::vector<pid_t> threads_named(const std::string& prefix);

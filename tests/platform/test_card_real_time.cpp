@@ -1,7 +1,10 @@
 // The card in real time, paced by each audio output.
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -122,6 +125,61 @@ TEST_F(ProgramWait, DelayWaitsInFullWhileInterruptsRun) {
     }
     dsp.reset();
     sbsim::set_clock_mode(sbsim::ClockMode::stepped);
+}
+
+// A bounded real-time budget (RLIMIT_RTTIME; SDL sets one before it asks
+// the desktop's service) counts a thread's real-time running until it next
+// blocks, across drops to normal.  A foreground that spins without blocking,
+// at times with the card's line masked, must not be run at real-time
+// priority, nor killed when the budget runs out.
+using RealTimeBudget = CardTest;
+
+TEST_F(RealTimeBudget, SpinningForegroundStaysNormalAndAlive) {
+    struct BudgetGuard {
+        rlimit saved{};
+        BudgetGuard() {
+            getrlimit(RLIMIT_RTTIME, &saved);
+            rlimit bounded = saved;
+            bounded.rlim_cur = std::min<rlim_t>(20000, saved.rlim_max);  // 20 ms
+            setrlimit(RLIMIT_RTTIME, &bounded);
+        }
+        ~BudgetGuard() {
+            setrlimit(RLIMIT_RTTIME, &saved);
+            setenv("SBSIM_AUDIO", "null", 1);
+            unsetenv("SDL_AUDIODRIVER");
+        }
+    } guard;
+    setenv("SBSIM_AUDIO", "sdl", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    CardConfig card = card_with(0x405);
+    sbsim::reset_machine(card);
+    sbsim::set_clock_mode(sbsim::ClockMode::real_time);
+    dsp.base = card.port;
+    DoubleBuffer buffer{mode_cases[4], card, Dsp{card.port}};
+    buffer.install();
+    static std::atomic<int> blocks{0};
+    blocks = 0;
+    BlockHandler::on_block = [] { blocks.fetch_add(1); };
+    buffer.start();
+    const uint8_t line = static_cast<uint8_t>(1 << BlockHandler::irq);
+    long real_time_seen = 0;
+    const auto started = std::chrono::steady_clock::now();
+    for (int stretch = 0; stretch < 12; ++stretch) {  // 600 ms, every other 50 ms masked
+        const bool masked = stretch % 2 == 0;
+        const uint8_t mask = port_read_byte(0x21);
+        port_write_byte(0x21, masked ? mask | line : mask & ~line);
+        const auto until = started + std::chrono::milliseconds(50 * (stretch + 1));
+        while (std::chrono::steady_clock::now() < until) {
+            dsp.mixer_read(0x0E);
+            const int policy = sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
+            if (policy == SCHED_FIFO || policy == SCHED_RR) ++real_time_seen;
+        }
+    }
+    port_write_byte(0x21, port_read_byte(0x21) & ~line);
+    dsp.reset();
+    sbsim::set_clock_mode(sbsim::ClockMode::stepped);
+    EXPECT_EQ(real_time_seen, 0);
+    EXPECT_GT(blocks.load(), 0);
 }
 
 // SDL's dummy driver stands in for a host device: it takes the queued sound
