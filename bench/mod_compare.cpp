@@ -104,6 +104,7 @@ struct Ours {
     int rate = 0;
     std::vector<float> side[2];
     std::vector<RowStart> rows;
+    long end = 0;  // the frame the song ended at
 };
 
 std::vector<uint8_t> read_wav_bytes(const std::string& path, int& rate)
@@ -136,6 +137,7 @@ std::vector<uint8_t> render_direct(sb_mod_file* mod, int rate, long frames, std:
     out.reserve(size_t(frames) * 2);
     sb_mod_position last{}, now{};
     sb_mod_get_position(&last);
+    bool names_next = true;
     for (long at = 0; at < frames && sb_mod_active; at += SB_BLOCK_FRAMES) {
         const long tick_at = at + sbi_clock.framesToTick;
         for (int i = 0; i < 4 * SB_BLOCK_FRAMES; ++i) sb_mixing_buffer[i] = 128;
@@ -146,10 +148,16 @@ std::vector<uint8_t> render_direct(sb_mod_file* mod, int rate, long frames, std:
             out.push_back(clip(sb_right_buffer[i]));
         }
         sb_mod_get_position(&now);
-        if (now.orderIndex != last.orderIndex || now.row != last.row) {
-            // the position names the next row: the decoded one is just before it
-            RowStart r{tick_at, now.orderIndex, now.row - 1};
-            if (now.row == 0) r = {tick_at, now.orderIndex - 1, 63};
+        if (at == 0) {
+            // The position names the next row of the entry playing (row 1
+            // after the first row's tick, 64 during a pattern's last row),
+            // or the row playing itself.
+            names_next = now.row == 1;
+            rows.push_back({tick_at, 0, 0});
+        } else if (now.orderIndex != last.orderIndex || now.row != last.row) {
+            RowStart r{tick_at, now.orderIndex, now.row};
+            if (names_next) r = now.row > 0 ? RowStart{tick_at, now.orderIndex, now.row - 1}
+                                            : RowStart{tick_at, now.orderIndex - 1, 63};
             rows.push_back(r);
         }
         last = now;
@@ -184,6 +192,7 @@ Ours load_ours(const Options& o)
     const long lead = offset_in(wav, direct);
     if (lead < 0) fail(o.ours + " is not what the renderer plays in this mode (another build or mode?)");
     for (RowStart& r : ours.rows) r.frame += lead;
+    ours.end = lead + long(direct.size() / 2);
     for (int s = 0; s < 2; ++s) {
         ours.side[s].resize(size_t(frames));
         for (long i = 0; i < frames; ++i) ours.side[s][size_t(i)] = (wav[size_t(i) * 2 + s] - 128) / 128.0f;
@@ -196,7 +205,43 @@ Ours load_ours(const Options& o)
 struct Reference {
     std::vector<float> side[2];
     std::vector<RowStart> rows;
+    long end = 0;
 };
+
+// Where the song ends in the reference: at its last row start when that row
+// was played before (it renders a little of the song's next time round
+// before it stops), else where it stops.
+void find_reference_end(Reference& ref)
+{
+    ref.end = long(ref.side[0].size());
+    if (ref.rows.size() < 2) return;
+    const RowStart last = ref.rows.back();
+    for (size_t i = 0; i + 1 < ref.rows.size(); ++i)
+        if (ref.rows[i].order == last.order && ref.rows[i].row == last.row) {
+            ref.end = last.frame;
+            ref.rows.pop_back();
+            return;
+        }
+}
+
+// The end of the last 20 ms window before `end` whose level (both sides)
+// is within 40 dB of the render's loudest window, in frames.
+long last_sound(const std::vector<float> (&side)[2], long end, int rate)
+{
+    const long width = std::lround(window_seconds * rate);
+    end = std::min<long>(end, long(side[0].size()));
+    std::vector<double> level;
+    for (long a = 0; a < end; a += width) {
+        const long b = std::min(end, a + width);
+        double sum = 0;
+        for (long i = a; i < b; ++i) sum += double(side[0][size_t(i)]) * side[0][size_t(i)] + double(side[1][size_t(i)]) * side[1][size_t(i)];
+        level.push_back(sum / double(b - a));
+    }
+    const double loudest = level.empty() ? 0 : *std::max_element(level.begin(), level.end());
+    for (size_t w = level.size(); w-- > 0;)
+        if (loudest > 0 && level[w] >= loudest * 1e-4) return std::min(end, long(w + 1) * width);
+    return 0;
+}
 
 std::vector<char> read_file(const std::string& path)
 {
@@ -370,10 +415,11 @@ int main(int argc, char** argv)
 {
     const Options o = parse(argc, argv);
     if (o.tracker) sb_mod_rules = SB_MOD_TRACKER_RULES;
-    const Ours ours = load_ours(o);
+    Ours ours = load_ours(o);
     const std::vector<char> file = read_file(o.module);
     Reference ref;
     for (int s = 0; s < 2; ++s) ref.side[s] = render_reference(file, ours.rate, s, s == 0 ? &ref.rows : nullptr);
+    find_reference_end(ref);
 
     size_t matched = 0;
     while (matched < ours.rows.size() && matched < ref.rows.size() && ours.rows[matched].order == ref.rows[matched].order &&
@@ -385,7 +431,19 @@ int main(int argc, char** argv)
         std::printf("; first difference: ours order %d row %d, the reference order %d row %d", ours.rows[matched].order,
                     ours.rows[matched].row, ref.rows[matched].order, ref.rows[matched].row);
     std::printf("\n");
-    bool met = true;
+    // Both played every row alike: the song's end closes the last row.
+    if (matched == ours.rows.size() && matched == ref.rows.size()) {
+        ours.rows.push_back({ours.end, -1, -1});
+        ref.rows.push_back({ref.end, -1, -1});
+        ++matched;
+    }
+    // The length up to the last sound (a song that stops sounding before it
+    // ends is as long as its sound, so that a silent end is no difference),
+    // within 0.1 s.
+    const double ours_seconds = double(last_sound(ours.side, ours.end, ours.rate)) / ours.rate;
+    const double ref_seconds = double(last_sound(ref.side, ref.end, ours.rate)) / ours.rate;
+    bool met = std::fabs(ours_seconds - ref_seconds) <= 0.1;
+    std::printf("length: ours %.2f s, the reference %.2f s: %s\n", ours_seconds, ref_seconds, met ? "met" : "MISSED");
     for (int s = 0; s < 2; ++s) {
         const SideFigures f = judge(windows_of(ours, ref, matched, s, ours.rate), o.largest, o.trace_from, o.trace_to);
         met = met && f.met;

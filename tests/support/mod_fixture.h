@@ -20,15 +20,7 @@
 namespace modtest {
 
 // The periods of C-1 (k = 1) to B-3 (k = 36), as a tracker writes them.
-inline int period_of(int k)
-{
-    static const int periods[36] = {
-        856, 808, 762, 720, 678, 640, 604, 570, 538, 508, 480, 453,
-        428, 404, 381, 360, 339, 320, 302, 285, 269, 254, 240, 226,
-        214, 202, 190, 180, 170, 160, 151, 143, 135, 127, 120, 113,
-    };
-    return periods[k - 1];
-}
+inline int period_of(int k) { return soundfiles::mod_period(k); }
 constexpr int C2 = 13; // k of C-2, period 428
 
 // Files built from named fields, shared with the other tests.

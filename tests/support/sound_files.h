@@ -140,6 +140,17 @@ struct Voc {
     }
 };
 
+// The periods of C-1 (k = 1) to B-3 (k = 36), as a tracker writes them.
+inline int mod_period(int k)
+{
+    static const int periods[36] = {
+        856, 808, 762, 720, 678, 640, 604, 570, 538, 508, 480, 453,
+        428, 404, 381, 360, 339, 320, 302, 285, 269, 254, 240, 226,
+        214, 202, 190, 180, 170, 160, 151, 143, 135, 127, 120, 113,
+    };
+    return periods[k - 1];
+}
+
 // A MOD file cell by its fields (period 0: no note).
 struct ModCell {
     int sample = 0, period = 0, effect = 0, param = 0;
