@@ -10,83 +10,11 @@
 #include <functional>
 #include <iterator>
 
-#include "mod_fixture.h"
-#include "sim.h"
-
-using namespace modtest;
+#include "tracker_fixture.h"
 
 namespace {
 
-// At 1200 Hz and 125 beats per minute a tick lasts 1200 * 2.5 / 125 = 24
-// frames, one block: each renderer call runs one tick at frame 0.
-constexpr int one_tick_per_block = 1200;
-// The PAL clock constant at that rate: a period p steps pal / p.
-const uint32_t pal = static_cast<uint32_t>(3546895.0 * 65536 / one_tick_per_block);
-
-class Tracker : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        sbsim::reset_machine();
-        sb_digi_initialize();
-        sb_sample_frequency = one_tick_per_block;
-        sb_mod_initialize_player();
-        sb_mod_rules = SB_MOD_TRACKER_RULES;
-    }
-    void TearDown() override
-    {
-        sb_mod_pause();
-        sb_mod_rules = SB_MOD_LIBRARY_RULES;
-        for (sb_mod_file* m : loaded) sb_free_mod_file(m);
-        release_accumulators();
-    }
-    sb_mod_file* start(const Module& m)
-    {
-        sb_mod_file* mod = load(dir, m, "t" + std::to_string(loaded.size()) + ".mod");
-        EXPECT_NE(mod, nullptr) << sb_mod_error;
-        if (!mod) return nullptr;
-        loaded.push_back(mod);
-        sb_mod_play(mod);
-        return mod;
-    }
-    static void block() { render_block(); }
-    static sb_mod_channel chan(int c) { return channel_copy(c); }
-    static sb_mod_position where() { return player_position(); }
-    std::vector<int> mono() const { return std::vector<int>(sb_mixing_buffer, sb_mixing_buffer + 24); }
-
-    ScratchDir dir;
-    std::vector<sb_mod_file*> loaded;
-};
-
-struct Placed {
-    int row, channel;
-    Cell cell;
-};
-
-// A module with instrument 1 a long constant sample, the cells placed and
-// `speed` ticks per row (set on channel 3 of row 0).
-Module built(const std::vector<Placed>& cells, int speed = 3, int volume = 64, int fine_tune = 0)
-{
-    Module m;
-    m.ins(1) = constant_instrument(4000, 64, volume);
-    m.ins(1).fine_tune = fine_tune;
-    m.cell(0, 0, 3) = Cell{0, 0, 0xF, speed};
-    for (const Placed& p : cells) m.cell(0, p.row, p.channel) = p.cell;
-    return m;
-}
-
-// The period the channel sounds at, read back from its step.
-int sounding(const sb_mod_channel& c) { return c.step ? static_cast<int>(std::lround(double(pal) / c.step)) : 0; }
-int volume(const sb_mod_channel& c) { return c.volume; }
-
-struct RuleCase {
-    const char* what;
-    std::vector<Placed> cells;
-    int (*probe)(const sb_mod_channel&);
-    std::vector<int> per_tick; // channel 0 after each tick: row 0's ticks, then row 1's, ...
-    int speed = 3;
-    int volume = 64; // of instrument 1
-};
+using namespace trackertest;
 
 TEST_F(Tracker, EffectsTickByTick)
 {
@@ -163,14 +91,7 @@ TEST_F(Tracker, EffectsTickByTick)
          sounding,
          {425, 425, 425, 430, 430, 430}},
     };
-    for (const RuleCase& c : cases) {
-        start(built(c.cells, c.speed, c.volume));
-        for (size_t t = 0; t < c.per_tick.size(); t++) {
-            block();
-            EXPECT_EQ(c.probe(chan(0)), c.per_tick[t]) << c.what << ", tick " << t;
-        }
-        sb_mod_pause();
-    }
+    for (const RuleCase& c : cases) check_ticks(c);
 }
 
 // E92: the sample starts again on every tick that 2 divides, tick 0
