@@ -54,6 +54,24 @@ void sbi_resetTrackerState(void)
     }
 }
 
+/* ---- the sound chip ---- */
+
+/* 6CHN and 8CHN files come from the PC's trackers, which keep none of the
+ * 4-channel tracker's limits to periods. */
+IRQ_CODE static int32_t pcTrackerFile(void)
+{
+    return sbi_control.currentMod->numChannels != 4;
+}
+
+/* The step of a period as the sound chip plays it: nothing faster than
+ * period 113 (B-3) from a 4-channel file.  Period 0 stands still. */
+IRQ_CODE static void soundPeriod(sb_mod_channel *c, int32_t period)
+{
+    if (period > 0 && period < 113 && !pcTrackerFile())
+        period = 113;
+    c->step = period > 0 ? sbi_clock.palMagic / (uint32_t)period : 0;
+}
+
 /* ---- triggers ---- */
 
 /* A sample number: the instrument and its volume.  The sample playing goes
@@ -72,7 +90,7 @@ IRQ_CODE static void startNote(sb_mod_channel *c, int32_t n)
 
     c->noteCode = n;
     c->period = sbi_periodAt(n + in->fineTune);
-    sbi_setStep(c);
+    soundPeriod(c, c->period);
     c->sampleData = in->sample;
     c->position = 0;
     c->end = in->loopLength > 1 ? in->loopStart + in->loopLength : in->length;
@@ -119,15 +137,19 @@ IRQ_CODE static void sampleOffset(sb_mod_channel *c, sb_mod_tracker_channel *t, 
         c->position = (uint32_t)c->end << 16;
 }
 
-/* Portamento keeps to the notes trackers have, C-1 (856) to B-3 (113). */
+/* Portamento keeps to the notes the 4-channel tracker has, C-1 (856) to B-3
+ * (113); in the PC trackers' files it goes on, up to period 14 (where the
+ * reference replay stops too). */
 IRQ_CODE static void slidePeriod(sb_mod_channel *c, int32_t by)
 {
+    int32_t lowest = pcTrackerFile() ? 14 : 113;
+
     c->period += by;
-    if (c->period < 113)
-        c->period = 113;
-    if (c->period > 856)
+    if (c->period < lowest)
+        c->period = lowest;
+    if (c->period > 856 && !pcTrackerFile())
         c->period = 856;
-    sbi_setStep(c);
+    soundPeriod(c, c->period);
 }
 
 /* E1y, E2y, EAy, EBy: once per row, and again on each repeat of it. */
@@ -209,9 +231,9 @@ IRQ_CODE void sbi_trackerCell(sb_mod_channel *c, int32_t s, int32_t e, int32_t n
         t->delayTick = NO_DELAY;
         trigger(c, s, noteStarts ? n : NO_NOTE);
     }
-    sbi_setStep(c); /* the note's own pitch again after last row's vibrato */
     trackerRowEffect(c, t, e, n, noteStarts);
     t->volume = c->volume;
+    soundPeriod(c, c->period); /* the note's own pitch again after last row's vibrato */
 }
 
 /* EEy's repeats of a row: the row's fine slides act again. */
@@ -228,6 +250,7 @@ IRQ_CODE void sbi_repeatFineSlides(void)
         c->volume = sbi_channels.tracker[ch].volume;
         fineSlide(c, kind & 0x0F, c->param & 0x0F);
         sbi_channels.tracker[ch].volume = c->volume;
+        soundPeriod(c, c->period);
     }
 }
 
@@ -281,15 +304,11 @@ IRQ_CODE static void noteEffect(sb_mod_channel *c)
     }
 }
 
-IRQ_CODE static void soundPeriod(sb_mod_channel *c, int32_t period)
-{
-    c->step = period > 0 ? sbi_clock.palMagic / (uint32_t)period : 0;
-}
-
 /* 0xy: x and y semitones above the table's note at or below the period.
- * Past the top note the steps go on as trackers read their table: one step
- * past it is period 0 (the channel stands still), further ones start again
- * from the lowest note. */
+ * Past the top note the steps go on as the 4-channel tracker reads its
+ * table: one step past it is period 0 (the channel stands still), further
+ * ones start again from the lowest note.  The PC trackers go on into the
+ * octaves above, at half the periods an octave. */
 IRQ_CODE static void arpeggio(sb_mod_channel *c)
 {
     int32_t phase = sbi_clock.currentTick % 3;
@@ -301,7 +320,9 @@ IRQ_CODE static void arpeggio(sb_mod_channel *c)
     while (k < 36 && sbi_periodAt(8 * k + fine) > c->period)
         k++;
     k += offset;
-    if (k == 37)
+    if (k > 36 && pcTrackerFile())
+        soundPeriod(c, sbi_periodAt(8 * (k - 12 * ((k - 25) / 12)) + fine) >> ((k - 25) / 12));
+    else if (k == 37)
         soundPeriod(c, 0);
     else
         soundPeriod(c, sbi_periodAt(8 * (k > 37 ? k - 37 : k) + fine));
@@ -360,9 +381,9 @@ IRQ_CODE void sbi_trackerTick(void)
             t->delayTick = NO_DELAY;
             trigger(c, t->delayedSample, t->delayedNote);
         }
-        sbi_setStep(c);
         noteEffect(c);
         t->volume = c->volume;
+        soundPeriod(c, c->period);
         soundEffect(c);
     }
 }

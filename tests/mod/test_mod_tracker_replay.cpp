@@ -1,0 +1,82 @@
+// The tracker rules where the tracker's replay routine and the Amiga's
+// sound chip decide: note delays with sample numbers, pattern delays and
+// delays past the row, glissando, the vibrato and tremolo waveforms, the
+// channel's fine-tune, the first pass of a loop from 0, sample offsets that
+// move the start, the chip's period floor, tempo from a row's second tick,
+// F00, the PC trackers' 6 and 8 channel files, and one-word samples.  Where
+// the reference replay used for the comparisons (bench/README.md) plays a
+// case otherwise, the tracker's way is kept and the case says so.  Small
+// modules built in code, read tick by tick.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "tracker_fixture.h"
+
+namespace {
+
+using namespace trackertest;
+
+// The sound chip plays nothing faster than period 113: B-3 at fine-tune
+// +2..+7 (112..108 in the tables) and a vibrato below 113 sound at 113, the
+// channel's period stays the table's.  Files from the PC trackers (6CHN,
+// 8CHN) have no such floor.
+TEST_F(Tracker, PeriodFloor)
+{
+    const int table[] = {113, 113, 112, 111, 110, 109, 109, 108};  // B-3 at fine-tune 0..7
+    for (int fine = 0; fine < 8; fine++) {
+        for (int channels : {4, 6}) {
+            Module m = built({{0, 0, {1, 113, 0, 0}}}, 1, 64, fine);
+            m.channels = channels;
+            m.signature = channels == 4 ? "M.K." : "6CHN";
+            m.patterns.clear();
+            m.cell(0, 0, 0) = {1, 113, 0, 0};
+            m.cell(0, 0, channels - 1) = {0, 0, 0xF, 1};
+            start(m);
+            block();
+            EXPECT_EQ(chan(0).period, table[fine]) << "fine-tune " << fine << ", " << channels << " channels";
+            EXPECT_EQ(sounding(chan(0)), channels == 4 ? 113 : table[fine])
+                << "fine-tune " << fine << ", " << channels << " channels";
+            sb_mod_pause();
+        }
+    }
+    check_ticks({"vibrato 48F on B-3 sounds at 113 below it",
+                 {{0, 0, {1, 113, 0x4, 0x8F}}},
+                 sounding,
+                 {113, 113, 134, 142, 134, 113, 113, 113, 113, 113, 134, 142},
+                 12});
+}
+
+// 6CHN and 8CHN files: portamento past B-3 and C-1, arpeggio past B-3 into
+// the octave above at half the periods.
+TEST_F(Tracker, PcTrackerFiles)
+{
+    for (int channels : {6, 8}) {
+        struct Case {
+            const char* what;
+            Cell cell;
+            std::vector<int> per_tick;
+        } cases[] = {
+            {"1x05 from 120 past 113", {1, 120, 0x1, 0x05}, {120, 115, 110}},
+            {"2x40 from 808 past 856", {1, 808, 0x2, 0x40}, {808, 872, 936}},
+            {"arpeggio 0x5C on B-3: E-4 and B-4", {1, 113, 0x0, 0x5C}, {113, 85, 56}},
+        };
+        for (const Case& c : cases) {
+            Module m = built({}, 3);
+            m.channels = channels;
+            m.signature = channels == 6 ? "6CHN" : "8CHN";
+            m.patterns.clear();
+            m.cell(0, 0, 0) = c.cell;
+            m.cell(0, 0, channels - 1) = {0, 0, 0xF, 3};
+            start(m);
+            for (size_t t = 0; t < c.per_tick.size(); t++) {
+                block();
+                EXPECT_EQ(sounding(chan(0)), c.per_tick[t]) << c.what << ", " << channels << " channels, tick " << t;
+            }
+            sb_mod_pause();
+        }
+    }
+}
+
+}  // namespace
