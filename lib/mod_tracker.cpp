@@ -95,10 +95,14 @@ IRQ_CODE static void startNote(sb_mod_channel *c, int32_t n)
     c->position = 0;
     c->end = in->loopLength > 1 ? in->loopStart + in->loopLength : in->length;
     c->delay = 0;
-    c->vibratoPos = 0;
-    c->vibratoNeg = 0;
-    c->tremoloPos = 0;
-    c->tremoloNeg = 0;
+    if (!(c->vibratoWave & 4)) { /* E4y, E7y of 4 and up: the wave goes on */
+        c->vibratoPos = 0;
+        c->vibratoNeg = 0;
+    }
+    if (!(c->tremoloWave & 4)) {
+        c->tremoloPos = 0;
+        c->tremoloNeg = 0;
+    }
 }
 
 IRQ_CODE static void trigger(sb_mod_channel *c, int32_t s, int32_t n)
@@ -328,10 +332,23 @@ IRQ_CODE static void arpeggio(sb_mod_channel *c)
         soundPeriod(c, sbi_periodAt(8 * (k > 37 ? k - 37 : k) + fine));
 }
 
-/* The wave's value at the position, then the position moves on. */
-IRQ_CODE static int32_t waveStep(int32_t *pos, int32_t *neg, int32_t speedOf, int32_t depth, int32_t shift)
+/* E4y and E7y's waves at a position of the half-wave: 0 sine, 1 ramp down,
+ * 2 and 3 square.  The ramp's value turns with `rampNeg`, the vibrato's
+ * half-wave for tremolo too, as the tracker reads it. */
+IRQ_CODE static int32_t waveValue(int32_t wave, int32_t pos, int32_t rampNeg)
 {
-    int32_t d = (depth * sbi_sineTable[*pos]) >> shift;
+    switch (wave & 3) {
+    case 0: return sbi_sineTable[pos];
+    case 1: return rampNeg ? 255 - pos * 8 : pos * 8;
+    default: return 255;
+    }
+}
+
+/* The deflection of a wave value at depth `depth`, then the position moves on. */
+IRQ_CODE static int32_t waveStep(int32_t *pos, int32_t *neg, int32_t speedOf, int32_t depth, int32_t shift,
+                                 int32_t value)
+{
+    int32_t d = (depth * value) >> shift;
 
     if (*neg)
         d = -d;
@@ -345,12 +362,15 @@ IRQ_CODE static int32_t waveStep(int32_t *pos, int32_t *neg, int32_t speedOf, in
 
 IRQ_CODE static void vibrato(sb_mod_channel *c)
 {
-    soundPeriod(c, c->period + waveStep(&c->vibratoPos, &c->vibratoNeg, c->vibratoSpeed, c->vibratoDepth, 7));
+    int32_t value = waveValue(c->vibratoWave, c->vibratoPos, c->vibratoNeg);
+
+    soundPeriod(c, c->period + waveStep(&c->vibratoPos, &c->vibratoNeg, c->vibratoSpeed, c->vibratoDepth, 7, value));
 }
 
 IRQ_CODE static void tremolo(sb_mod_channel *c)
 {
-    int32_t v = c->volume + waveStep(&c->tremoloPos, &c->tremoloNeg, c->tremoloSpeed, c->tremoloDepth, 6);
+    int32_t value = waveValue(c->tremoloWave, c->tremoloPos, c->vibratoNeg);
+    int32_t v = c->volume + waveStep(&c->tremoloPos, &c->tremoloNeg, c->tremoloSpeed, c->tremoloDepth, 6, value);
 
     c->volume = v < 0 ? 0 : v > MAX_VOLUME ? MAX_VOLUME : v;
 }

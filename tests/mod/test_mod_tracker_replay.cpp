@@ -18,6 +18,51 @@ namespace {
 
 using namespace trackertest;
 
+// E4x and E7x: 0 sine, 1 ramp down, 2 and 3 square (the reference takes 3
+// for random), +4 not restarted by a note.  Speed 4 depth 15 (vibrato) and
+// 4 (tremolo about volume 32): the position moves by 4 of 32 a tick.
+TEST_F(Tracker, Waveforms)
+{
+    const RuleCase cases[] = {
+        {"E41 ramp down: the period 15 * 8p / 128 above the note, then from 255 below it",
+         {{0, 0, {1, 428, 0xE, 0x41}}, {1, 0, {0, 0, 0x4, 0x4F}}, {2, 0, {0, 0, 0x4, 0x00}}, {3, 0, {0, 0, 0x4, 0x00}}},
+         sounding,
+         {428, 428, 428, 428, 428, 428, 431, 435, 428, 439, 443, 446, 428, 450, 454, 399},
+         4},
+        {"E42 square: 29 above, then 29 below",
+         {{0, 0, {1, 428, 0xE, 0x42}}, {1, 0, {0, 0, 0x4, 0x4F}}, {2, 0, {0, 0, 0x4, 0x00}}, {3, 0, {0, 0, 0x4, 0x00}}},
+         sounding,
+         {428, 428, 428, 428, 428, 457, 457, 457, 428, 457, 457, 457, 428, 457, 457, 399},
+         4},
+        {"E43 square too (the reference: random)",
+         {{0, 0, {1, 428, 0xE, 0x43}}, {1, 0, {0, 0, 0x4, 0x4F}}, {2, 0, {0, 0, 0x4, 0x00}}, {3, 0, {0, 0, 0x4, 0x00}}},
+         sounding,
+         {428, 428, 428, 428, 428, 457, 457, 457, 428, 457, 457, 457, 428, 457, 457, 399},
+         4},
+        {"E40 sine: a note starts the wave again",
+         {{0, 0, {1, 428, 0xE, 0x40}}, {1, 0, {0, 0, 0x4, 0x4F}}, {2, 0, {1, 428, 0x4, 0x00}}},
+         sounding,
+         {428, 428, 428, 428, 428, 428, 439, 449, 428, 428, 439, 449},
+         4},
+        {"E44 sine: a note leaves the wave where it is",
+         {{0, 0, {1, 428, 0xE, 0x44}}, {1, 0, {0, 0, 0x4, 0x4F}}, {2, 0, {1, 428, 0x4, 0x00}}},
+         sounding,
+         {428, 428, 428, 428, 428, 428, 439, 449, 428, 455, 457, 455},
+         4},
+        {"E72 square tremolo: 15 up, then 15 down",
+         {{0, 0, {1, 428, 0xE, 0x72}}, {1, 0, {0, 0, 0x7, 0x44}}, {2, 0, {0, 0, 0x7, 0x00}}, {3, 0, {0, 0, 0x7, 0x00}}},
+         volume,
+         {32, 32, 32, 32, 32, 47, 47, 47, 32, 47, 47, 47, 32, 47, 47, 17},
+         4, 32},
+        {"E71 ramp tremolo: its half-wave's sign, the ramp's from vibrato's, as the tracker reads it",
+         {{0, 0, {1, 428, 0xE, 0x71}}, {1, 0, {0, 0, 0x7, 0x44}}, {2, 0, {0, 0, 0x7, 0x00}}, {3, 0, {0, 0, 0x7, 0x00}}},
+         volume,
+         {32, 32, 32, 32, 32, 32, 34, 36, 32, 38, 40, 42, 32, 44, 46, 32},
+         4, 32},
+    };
+    for (const RuleCase& c : cases) check_ticks(c);
+}
+
 // The sound chip plays nothing faster than period 113: B-3 at fine-tune
 // +2..+7 (112..108 in the tables) and a vibrato below 113 sound at 113, the
 // channel's period stays the table's.  Files from the PC trackers (6CHN,
