@@ -105,6 +105,7 @@ typedef struct {
     int32_t delayedSample; /* EDy: the cell's sample number and note, for tick y */
     int32_t delayedNote;
     int32_t delayTick;     /* the tick that starts them, -1 none */
+    int32_t fineTune;      /* the channel's fine-tune: its sample's, or E5y's */
 } sb_mod_tracker_channel;
 
 /* ---- the player's state, by owner (defined with its lock table in

@@ -27,14 +27,16 @@ IRQ_CODE void sbi_enterLibraryRules(void)
     }
 }
 
-/* Into the tracker rules: the note's volume kept here, no delayed note, and
- * no effect of the row playing to repeat, since the other rules read it. */
+/* Into the tracker rules: the note's volume kept here, no delayed note, no
+ * effect of the row playing to repeat, since the other rules read it, and
+ * the instrument's fine-tune. */
 IRQ_CODE void sbi_enterTrackerRules(void)
 {
     int32_t ch;
 
     for (ch = 0; ch < 8; ch++) {
         sbi_channels.tracker[ch].volume = sbi_channels.ci[ch].volume;
+        sbi_channels.tracker[ch].fineTune = sbi_control.currentMod ? sbi_fineTuneOf(&sbi_channels.ci[ch]) : 0;
         sbi_channels.tracker[ch].cellEffect = 0;
         sbi_channels.tracker[ch].delayTick = NO_DELAY;
         sbi_setStep(&sbi_channels.ci[ch]);
@@ -51,6 +53,7 @@ void sbi_resetTrackerState(void)
         sbi_channels.tracker[ch].cellEffect = 0;
         sbi_channels.tracker[ch].sampleOffset = 0;
         sbi_channels.tracker[ch].delayTick = NO_DELAY;
+        sbi_channels.tracker[ch].fineTune = 0;
     }
 }
 
@@ -74,12 +77,21 @@ IRQ_CODE static void soundPeriod(sb_mod_channel *c, int32_t period)
 
 /* ---- triggers ---- */
 
-/* A sample number: the instrument and its volume.  The sample playing goes
- * on; at its loop's end the renderer goes on in the new one's loop. */
+IRQ_CODE static sb_mod_tracker_channel *trackerPart(const sb_mod_channel *c)
+{
+    return &sbi_channels.tracker[c - sbi_channels.ci];
+}
+
+/* A sample number: the instrument, its volume and its fine-tune.  The
+ * sample playing goes on; at its loop's end the renderer goes on in the new
+ * one's loop. */
 IRQ_CODE static void takeInstrument(sb_mod_channel *c, int32_t s)
 {
+    const sb_mod_instrument *in = &sbi_control.currentMod->instrument[s - 1];
+
     c->instrumentIndex = s - 1;
-    c->volume = sbi_control.currentMod->instrument[c->instrumentIndex].volume;
+    c->volume = in->volume;
+    trackerPart(c)->fineTune = in->fineTune;
 }
 
 /* A note: the channel's instrument from its start, up to its loop's end
@@ -89,7 +101,7 @@ IRQ_CODE static void startNote(sb_mod_channel *c, int32_t n)
     const sb_mod_instrument *in = &sbi_control.currentMod->instrument[c->instrumentIndex];
 
     c->noteCode = n;
-    c->period = sbi_periodAt(n + in->fineTune);
+    c->period = sbi_periodAt(n + trackerPart(c)->fineTune);
     soundPeriod(c, c->period);
     c->sampleData = in->sample;
     c->position = 0;
@@ -186,6 +198,11 @@ IRQ_CODE static void trackerExtended(sb_mod_channel *c, int32_t noteStarts)
         if (lo == 0)
             c->volume = 0;
         break;
+    case 0x5: /* the channel's fine-tune, for its own row's note too */
+        trackerPart(c)->fineTune = lo < 8 ? lo : lo - 16;
+        if (noteStarts)
+            c->period = sbi_periodAt(c->noteCode + trackerPart(c)->fineTune);
+        break;
     case 0xD: break; /* the delayed note is the cell's own business */
     default: sbi_rowExtended(c, hi, lo); break;
     }
@@ -205,7 +222,7 @@ IRQ_CODE static void trackerRowEffect(sb_mod_channel *c, sb_mod_tracker_channel 
         if (e == 3 && c->param != 0)
             c->portaSpeed = c->param;
         if (n != NO_NOTE)
-            c->portaTarget = sbi_periodAt(n + sbi_fineTuneOf(c));
+            c->portaTarget = sbi_periodAt(n + t->fineTune);
         break;
     case 0x4: c->effect = SB_MOD_VIBRATO; remember(c->param, &c->vibratoSpeed, &c->vibratoDepth); break;
     case 0x7: c->effect = SB_MOD_TREMOLO; remember(c->param, &c->tremoloSpeed, &c->tremoloDepth); break;
@@ -218,7 +235,7 @@ IRQ_CODE static void trackerRowEffect(sb_mod_channel *c, sb_mod_tracker_channel 
 /* One cell in the tracker rules. */
 IRQ_CODE void sbi_trackerCell(sb_mod_channel *c, int32_t s, int32_t e, int32_t n)
 {
-    sb_mod_tracker_channel *t = &sbi_channels.tracker[c - sbi_channels.ci];
+    sb_mod_tracker_channel *t = trackerPart(c);
     int32_t lo = c->param & 0x0F;
     int32_t porta = e == 3 || e == 5;
     int32_t delayed = e == 0xE && (c->param >> 4) == 0xD && lo != 0;
@@ -317,7 +334,7 @@ IRQ_CODE static void arpeggio(sb_mod_channel *c)
 {
     int32_t phase = sbi_clock.currentTick % 3;
     int32_t offset = phase == 1 ? c->param >> 4 : phase == 2 ? c->param & 0x0F : 0;
-    int32_t fine = sbi_fineTuneOf(c), k = 1;
+    int32_t fine = trackerPart(c)->fineTune, k = 1;
 
     if (offset == 0)
         return;

@@ -63,6 +63,31 @@ TEST_F(Tracker, Waveforms)
     for (const RuleCase& c : cases) check_ticks(c);
 }
 
+// E5x sets the channel's fine-tune, for the note on its own row too; a
+// sample number brings back the sample's own; another channel with the
+// same instrument keeps its own.  Speed 1: one tick a row.
+TEST_F(Tracker, FineTunePerChannel)
+{
+    start(built({{0, 0, {1, 428, 0xE, 0x57}},
+                 {1, 0, {0, 428, 0, 0}},
+                 {2, 0, {1, 428, 0, 0}},
+                 {3, 0, {0, 0, 0xE, 0x5F}},
+                 {4, 0, {0, 428, 0, 0}},
+                 {0, 1, {1, 428, 0, 0}},
+                 {1, 1, {0, 428, 0, 0}}},
+                1));
+    const int channel0[] = {407, 407, 428, 428, 431};  // C-2 at +7, 0 and -1
+    const int channel1[] = {428, 428};
+    for (int row = 0; row < 5; row++) {
+        block();
+        EXPECT_EQ(sounding(chan(0)), channel0[row]) << "row " << row;
+        if (row < 2) {
+            EXPECT_EQ(sounding(chan(1)), channel1[row]) << "row " << row;
+        }
+    }
+    EXPECT_EQ(loaded.back()->instrument[0].fineTune, 0) << "the instrument is not changed";
+}
+
 // The sound chip plays nothing faster than period 113: B-3 at fine-tune
 // +2..+7 (112..108 in the tables) and a vibrato below 113 sound at 113, the
 // channel's period stays the table's.  Files from the PC trackers (6CHN,
