@@ -254,7 +254,7 @@ IRQ_CODE void sbi_trackerCell(sb_mod_channel *c, int32_t s, int32_t e, int32_t n
     }
     trackerRowEffect(c, t, e, n, noteStarts);
     t->volume = c->volume;
-    soundPeriod(c, c->period); /* the note's own pitch again after last row's vibrato */
+    soundPeriod(c, c->period); /* the note's own pitch again after last row's vibrato or glissando */
 }
 
 /* EEy's repeats of a row: the row's fine slides act again. */
@@ -392,10 +392,25 @@ IRQ_CODE static void tremolo(sb_mod_channel *c)
     c->volume = v < 0 ? 0 : v > MAX_VOLUME ? MAX_VOLUME : v;
 }
 
+/* E3y with 3xx or 5xy: the slide sounds at the table's note at or below
+ * it, in the channel's fine-tune, the last one for a slide past it. */
+IRQ_CODE static void glissando(sb_mod_channel *c)
+{
+    int32_t fine = trackerPart(c)->fineTune, k = 1;
+
+    if (!c->glissando)
+        return;
+    while (k < 36 && sbi_periodAt(8 * k + fine) > c->period)
+        k++;
+    soundPeriod(c, sbi_periodAt(8 * k + fine));
+}
+
 /* What changes only the sound of this tick. */
 IRQ_CODE static void soundEffect(sb_mod_channel *c)
 {
     switch (c->effect) {
+    case SB_MOD_PORTA_TO_NOTE:
+    case SB_MOD_PORTA_VOLUME_SLIDE: glissando(c); break;
     case SB_MOD_ARPEGGIO: arpeggio(c); break;
     case SB_MOD_VIBRATO:
     case SB_MOD_VIBRATO_VOLUME_SLIDE: vibrato(c); break;

@@ -18,6 +18,30 @@ namespace {
 
 using namespace trackertest;
 
+int period_held(const sb_mod_channel& c) { return c.period; }
+
+TEST_F(Tracker, Glissando)
+{
+    const std::vector<Placed> cells = {
+        {0, 0, {1, 428, 0xE, 0x31}}, {1, 0, {0, 360, 0x3, 0x10}}, {2, 0, {0, 0, 0xE, 0x30}}, {3, 0, {0, 0, 0x3, 0x00}}};
+    const RuleCase cases[] = {
+        {"E31 with 3xx sounds the table's note at or below the slide: 412 as 404, 396 as 381; E30 smooth again",
+         cells,
+         sounding,
+         {428, 428, 428, 428, 404, 381, 396, 396, 396, 396, 380, 364}},
+        {"the slide itself goes on in periods", cells, period_held, {428, 428, 428, 428, 412, 396, 396, 396, 396, 396, 380, 364}},
+        {"a row's tick 0 sounds the slide's own period, the ticks after it in semitones",
+         {{0, 0, {1, 428, 0xE, 0x31}}, {1, 0, {0, 360, 0x3, 0x10}}, {2, 0, {0, 0, 0x3, 0x00}}},
+         sounding,
+         {428, 428, 428, 428, 404, 381, 396, 360, 360}},
+        {"in the channel's fine-tune: at +7, C-2 (407) for 412 and C#2 (384) for 396",
+         {{0, 0, {1, 428, 0xE, 0x31}}, {1, 0, {0, 0, 0xE, 0x57}}, {2, 0, {0, 404, 0x3, 0x10}}},
+         sounding,
+         {428, 428, 428, 428, 428, 428, 428, 407, 384}},
+    };
+    for (const RuleCase& c : cases) check_ticks(c);
+}
+
 // E4x and E7x: 0 sine, 1 ramp down, 2 and 3 square (the reference takes 3
 // for random), +4 not restarted by a note.  Speed 4 depth 15 (vibrato) and
 // 4 (tremolo about volume 32): the position moves by 4 of 32 a tick.
