@@ -94,8 +94,15 @@ IRQ_CODE static void takeInstrument(sb_mod_channel *c, int32_t s)
     trackerPart(c)->fineTune = in->fineTune;
 }
 
-/* A note: the channel's instrument from its start, up to its loop's end
- * when it loops. */
+/* What the tracker plays of an instrument before its loop: all of it, or
+ * with a loop that starts past 0 up to the loop's end. */
+IRQ_CODE static int32_t firstPass(const sb_mod_instrument *in)
+{
+    return in->loopLength > 1 && in->loopStart > 0 ? in->loopStart + in->loopLength : in->length;
+}
+
+/* A note: the channel's instrument from its start, its first pass, then
+ * its loop if it has one. */
 IRQ_CODE static void startNote(sb_mod_channel *c, int32_t n)
 {
     const sb_mod_instrument *in = &sbi_control.currentMod->instrument[c->instrumentIndex];
@@ -105,7 +112,7 @@ IRQ_CODE static void startNote(sb_mod_channel *c, int32_t n)
     soundPeriod(c, c->period);
     c->sampleData = in->sample;
     c->position = 0;
-    c->end = in->loopLength > 1 ? in->loopStart + in->loopLength : in->length;
+    c->end = firstPass(in);
     c->delay = 0;
     if (!(c->vibratoWave & 4)) { /* E4y, E7y of 4 and up: the wave goes on */
         c->vibratoPos = 0;
@@ -136,10 +143,11 @@ IRQ_CODE static void remember(int32_t param, int32_t *speedOf, int32_t *depthOf)
         *depthOf = param & 0x0F;
 }
 
-/* 9xx, with a note: from the offset (900: the last one); past the sample's
- * end the note is silent. */
+/* 9xx, with a note: from the offset (900: the last one); past the first
+ * pass a looped sample plays from its loop's start, a one-shot is silent. */
 IRQ_CODE static void sampleOffset(sb_mod_channel *c, sb_mod_tracker_channel *t, int32_t noteStarts)
 {
+    const sb_mod_instrument *in = &sbi_control.currentMod->instrument[c->instrumentIndex];
     int32_t offset;
 
     if (c->param != 0)
@@ -147,8 +155,10 @@ IRQ_CODE static void sampleOffset(sb_mod_channel *c, sb_mod_tracker_channel *t, 
     if (!noteStarts)
         return;
     offset = t->sampleOffset * 256;
-    if (offset < sbi_control.currentMod->instrument[c->instrumentIndex].length)
+    if (offset < c->end)
         c->position = (uint32_t)offset << 16;
+    else if (in->loopLength > 1)
+        c->position = (uint32_t)in->loopStart << 16;
     else
         c->position = (uint32_t)c->end << 16;
 }

@@ -18,6 +18,8 @@ namespace {
 
 using namespace trackertest;
 
+uint32_t step_of(int period) { return pal / uint32_t(period); }
+uint32_t span_of(int period) { return 24 * step_of(period); }  // one block, one tick
 int period_held(const sb_mod_channel& c) { return c.period; }
 
 TEST_F(Tracker, Glissando)
@@ -110,6 +112,65 @@ TEST_F(Tracker, FineTunePerChannel)
         }
     }
     EXPECT_EQ(loaded.back()->instrument[0].fineTune, 0) << "the instrument is not changed";
+}
+
+// A loop from 0 shorter than the sample plays the whole sample once, then
+// the loop; a loop from further on plays up to its end, then the loop.
+TEST_F(Tracker, FirstPassOfALoop)
+{
+    struct Case {
+        const char* what;
+        int loop_start, loop_length;  // bytes
+    } cases[] = {
+        {"loop 0..200 of 2000 bytes", 0, 200},
+        {"loop 600..800 of 2000 bytes", 600, 200},
+    };
+    for (const Case& c : cases) {
+        Module m = built({{0, 0, {1, 428, 0, 0}}}, 6);
+        m.ins(1) = constant_instrument(1000, 20);
+        m.ins(1).loop_start_words = c.loop_start / 2;
+        m.ins(1).loop_length_words = c.loop_length / 2;
+        start(m);
+        const uint64_t first = uint64_t(c.loop_start ? c.loop_start + c.loop_length : 2000) << 16;
+        for (int b = 1; b <= 20; b++) {
+            block();
+            const uint64_t at = uint64_t(b) * span_of(428);
+            const uint64_t expected =
+                at < first ? at : (uint64_t(c.loop_start) << 16) + (at - first) % (uint64_t(c.loop_length) << 16);
+            EXPECT_EQ(chan(0).position, expected) << c.what << ", block " << b;
+        }
+        sb_mod_pause();
+    }
+}
+
+// 9xx past the first pass's end: a looped sample plays from its loop's
+// start (and a loop from 0 its whole first pass again); a one-shot is silent.
+TEST_F(Tracker, SampleOffsetPastTheEnd)
+{
+    struct Case {
+        const char* what;
+        int loop_start, loop_length;  // bytes; length 0: no loop
+        int start_at, end_at;         // the note's first index and the end of its first pass
+    } cases[] = {
+        {"looped from 0", 0, 200, 0, 2000},
+        {"looped from 600", 600, 200, 600, 800},
+        {"no loop", 0, 0, -1, 0},
+    };
+    for (const Case& c : cases) {
+        Module m = built({{0, 0, {1, 428, 0x9, 0x20}}}, 6);
+        m.ins(1) = constant_instrument(1000, 20);
+        m.ins(1).loop_start_words = c.loop_start / 2;
+        m.ins(1).loop_length_words = c.loop_length ? c.loop_length / 2 : 1;
+        start(m);
+        block();
+        if (c.start_at < 0) {
+            EXPECT_EQ(mono(), std::vector<int>(24, 128)) << c.what;
+        } else {
+            EXPECT_EQ(chan(0).position, (uint32_t(c.start_at) << 16) + span_of(428)) << c.what;
+            EXPECT_EQ(chan(0).end, c.end_at) << c.what;
+        }
+        sb_mod_pause();
+    }
 }
 
 // The sound chip plays nothing faster than period 113: B-3 at fine-tune
