@@ -37,6 +37,8 @@ IRQ_CODE void sbi_enterTrackerRules(void)
     for (ch = 0; ch < 8; ch++) {
         sbi_channels.tracker[ch].volume = sbi_channels.ci[ch].volume;
         sbi_channels.tracker[ch].fineTune = sbi_control.currentMod ? sbi_fineTuneOf(&sbi_channels.ci[ch]) : 0;
+        sbi_channels.tracker[ch].start = 0;
+        sbi_channels.tracker[ch].length = -1;
         sbi_channels.tracker[ch].cellEffect = 0;
         sbi_channels.tracker[ch].delayTick = NO_DELAY;
         sbi_setStep(&sbi_channels.ci[ch]);
@@ -54,6 +56,8 @@ void sbi_resetTrackerState(void)
         sbi_channels.tracker[ch].sampleOffset = 0;
         sbi_channels.tracker[ch].delayTick = NO_DELAY;
         sbi_channels.tracker[ch].fineTune = 0;
+        sbi_channels.tracker[ch].start = 0;
+        sbi_channels.tracker[ch].length = -1;
     }
 }
 
@@ -82,18 +86,6 @@ IRQ_CODE static sb_mod_tracker_channel *trackerPart(const sb_mod_channel *c)
     return &sbi_channels.tracker[c - sbi_channels.ci];
 }
 
-/* A sample number: the instrument, its volume and its fine-tune.  The
- * sample playing goes on; at its loop's end the renderer goes on in the new
- * one's loop. */
-IRQ_CODE static void takeInstrument(sb_mod_channel *c, int32_t s)
-{
-    const sb_mod_instrument *in = &sbi_control.currentMod->instrument[s - 1];
-
-    c->instrumentIndex = s - 1;
-    c->volume = in->volume;
-    trackerPart(c)->fineTune = in->fineTune;
-}
-
 /* What the tracker plays of an instrument before its loop: all of it, or
  * with a loop that starts past 0 up to the loop's end. */
 IRQ_CODE static int32_t firstPass(const sb_mod_instrument *in)
@@ -101,18 +93,43 @@ IRQ_CODE static int32_t firstPass(const sb_mod_instrument *in)
     return in->loopLength > 1 && in->loopStart > 0 ? in->loopStart + in->loopLength : in->length;
 }
 
-/* A note: the channel's instrument from its start, its first pass, then
- * its loop if it has one. */
+/* A sample number: the instrument, its volume, its fine-tune and its start.
+ * The sample playing goes on; at its loop's end the renderer goes on in the
+ * new one's loop. */
+IRQ_CODE static void takeInstrument(sb_mod_channel *c, int32_t s)
+{
+    sb_mod_tracker_channel *t = trackerPart(c);
+    const sb_mod_instrument *in = &sbi_control.currentMod->instrument[s - 1];
+
+    c->instrumentIndex = s - 1;
+    c->volume = in->volume;
+    t->fineTune = in->fineTune;
+    t->start = 0;
+    t->length = firstPass(in);
+}
+
+/* A note: the channel's instrument from the channel's start to the end of
+ * its first pass, then its loop if it has one; with nothing left before the
+ * loop, the loop from its start (a one-shot is silent). */
 IRQ_CODE static void startNote(sb_mod_channel *c, int32_t n)
 {
+    sb_mod_tracker_channel *t = trackerPart(c);
     const sb_mod_instrument *in = &sbi_control.currentMod->instrument[c->instrumentIndex];
 
+    if (t->length < 0) { /* no sample number since the rules came in */
+        t->start = 0;
+        t->length = firstPass(in);
+    }
     c->noteCode = n;
     c->period = sbi_periodAt(n + trackerPart(c)->fineTune);
     soundPeriod(c, c->period);
     c->sampleData = in->sample;
-    c->position = 0;
-    c->end = firstPass(in);
+    c->position = (uint32_t)t->start << 16;
+    c->end = t->start + t->length;
+    if (t->length == 0) {
+        c->position = in->loopLength > 1 ? (uint32_t)in->loopStart << 16 : (uint32_t)t->start << 16;
+        c->end = in->loopLength > 1 ? firstPass(in) : t->start;
+    }
     c->delay = 0;
     if (!(c->vibratoWave & 4)) { /* E4y, E7y of 4 and up: the wave goes on */
         c->vibratoPos = 0;
@@ -143,24 +160,32 @@ IRQ_CODE static void remember(int32_t param, int32_t *speedOf, int32_t *depthOf)
         *depthOf = param & 0x0F;
 }
 
-/* 9xx, with a note: from the offset (900: the last one); past the first
- * pass a looped sample plays from its loop's start, a one-shot is silent. */
+/* The tracker's offset: the start moves on by it, short of the first
+ * pass's end; past that nothing is left before the loop. */
+IRQ_CODE static void moveStart(sb_mod_tracker_channel *t, int32_t offset)
+{
+    if (t->length < 0)
+        return;
+    if (offset < t->length) {
+        t->start += offset;
+        t->length -= offset;
+    } else {
+        t->length = 0;
+    }
+}
+
+/* 9xx (900: the last one): the start moves by the offset, on a row with a
+ * note once before the note starts and once after, as the tracker runs its
+ * offset twice there; later notes without a sample number start there. */
 IRQ_CODE static void sampleOffset(sb_mod_channel *c, sb_mod_tracker_channel *t, int32_t noteStarts)
 {
-    const sb_mod_instrument *in = &sbi_control.currentMod->instrument[c->instrumentIndex];
-    int32_t offset;
-
     if (c->param != 0)
         t->sampleOffset = c->param;
-    if (!noteStarts)
-        return;
-    offset = t->sampleOffset * 256;
-    if (offset < c->end)
-        c->position = (uint32_t)offset << 16;
-    else if (in->loopLength > 1)
-        c->position = (uint32_t)in->loopStart << 16;
-    else
-        c->position = (uint32_t)c->end << 16;
+    if (noteStarts) {
+        moveStart(t, t->sampleOffset * 256);
+        startNote(c, c->noteCode);
+    }
+    moveStart(t, t->sampleOffset * 256);
 }
 
 /* Portamento keeps to the notes the 4-channel tracker has, C-1 (856) to B-3

@@ -143,6 +143,38 @@ TEST_F(Tracker, FirstPassOfALoop)
     }
 }
 
+// 9xx: the start moves on by the offset, twice on a row with a note (once
+// before the note starts, once after) and once without; a note without a
+// sample number starts there, a sample number brings back the start.  900
+// takes the last offset.  Speed 1, 4000 bytes.
+TEST_F(Tracker, SampleOffsetMovesTheStart)
+{
+    Module m = built({{0, 0, {1, 428, 0x9, 0x02}},
+                      {1, 0, {0, 428, 0, 0}},
+                      {2, 0, {0, 0, 0x9, 0x01}},
+                      {3, 0, {0, 428, 0, 0}},
+                      {4, 0, {1, 428, 0, 0}},
+                      {5, 0, {0, 428, 0x9, 0x00}},
+                      {6, 0, {0, 428, 0, 0}}},
+                     1);
+    m.ins(1) = constant_instrument(2000, 64);
+    start(m);
+    const uint32_t span = span_of(428);
+    const uint32_t expected[] = {
+        (512u << 16) + span,        // from 512; the start then 1024
+        (1024u << 16) + span,       // from 1024
+        (1024u << 16) + 2 * span,   // no note: the start 1280, the note plays on
+        (1280u << 16) + span,       // from 1280
+        span,                       // a sample number: from 0
+        (256u << 16) + span,        // 900: the last offset, 1; the start then 512
+        (512u << 16) + span,
+    };
+    for (size_t row = 0; row < std::size(expected); row++) {
+        block();
+        EXPECT_EQ(chan(0).position, expected[row]) << "row " << row;
+    }
+}
+
 // 9xx past the first pass's end: a looped sample plays from its loop's
 // start (and a loop from 0 its whole first pass again); a one-shot is silent.
 TEST_F(Tracker, SampleOffsetPastTheEnd)
