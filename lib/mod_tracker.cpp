@@ -130,6 +130,8 @@ IRQ_CODE static void startNote(sb_mod_channel *c, int32_t n)
         c->position = in->loopLength > 1 ? (uint32_t)in->loopStart << 16 : (uint32_t)t->start << 16;
         c->end = in->loopLength > 1 ? firstPass(in) : t->start;
     }
+    if (in->length <= 2) /* a sample of one word is none: no click */
+        c->end = 0;
     c->delay = 0;
     if (!(c->vibratoWave & 4)) { /* E4y, E7y of 4 and up: the wave goes on */
         c->vibratoPos = 0;

@@ -266,4 +266,16 @@ TEST_F(Tracker, PcTrackerFiles)
     }
 }
 
+// A sample of one word is no sample: its note is silent, without a click.
+TEST_F(Tracker, OneWordSample)
+{
+    Module m = built({{0, 0, {1, 428, 0, 0}}, {1, 0, {0, 428, 0, 0}}});
+    m.ins(1) = constant_instrument(1, 100);
+    start(m);
+    for (int b = 0; b < 6; b++) {
+        block();
+        EXPECT_EQ(mono(), std::vector<int>(24, 128)) << "block " << b;
+    }
+}
+
 }  // namespace
