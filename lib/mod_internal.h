@@ -105,6 +105,7 @@ typedef struct {
     int32_t delayedSample; /* EDy: the cell's sample number and note, for tick y */
     int32_t delayedNote;
     int32_t delayTick;     /* the tick that starts them, -1 none */
+    int32_t nextPeriod;    /* EDy at or past the row's ticks: the note's period from the next row, 0 none */
     int32_t fineTune;      /* the channel's fine-tune: its sample's, or E5y's */
     int32_t start;         /* where a note starts in the sample, which 9xx moves */
     int32_t length;        /* what it plays from there before the loop: 0 nothing, -1 the sample's all */

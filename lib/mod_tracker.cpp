@@ -39,6 +39,7 @@ IRQ_CODE void sbi_enterTrackerRules(void)
         sbi_channels.tracker[ch].fineTune = sbi_control.currentMod ? sbi_fineTuneOf(&sbi_channels.ci[ch]) : 0;
         sbi_channels.tracker[ch].start = 0;
         sbi_channels.tracker[ch].length = -1;
+        sbi_channels.tracker[ch].nextPeriod = 0;
         sbi_channels.tracker[ch].cellEffect = 0;
         sbi_channels.tracker[ch].delayTick = NO_DELAY;
         sbi_setStep(&sbi_channels.ci[ch]);
@@ -58,6 +59,7 @@ void sbi_resetTrackerState(void)
         sbi_channels.tracker[ch].fineTune = 0;
         sbi_channels.tracker[ch].start = 0;
         sbi_channels.tracker[ch].length = -1;
+        sbi_channels.tracker[ch].nextPeriod = 0;
     }
 }
 
@@ -280,11 +282,22 @@ IRQ_CODE void sbi_trackerCell(sb_mod_channel *c, int32_t s, int32_t e, int32_t n
 
     c->volume = t->volume;
     c->effect = SB_MOD_NO_EFFECT;
+    if (t->nextPeriod != 0) {
+        c->period = t->nextPeriod;
+        t->nextPeriod = 0;
+    }
     t->cellEffect = e == 0xE ? 0xE0 | (c->param >> 4) : e;
     if (delayed) {
-        t->delayedSample = s;
+        /* EDy: the sample number at once, the note at tick y; at or past
+         * the row's ticks never, but what plays takes its period from the
+         * next row */
+        if (s != 0)
+            takeInstrument(c, s);
+        t->delayedSample = 0;
         t->delayedNote = n;
         t->delayTick = lo;
+        if (lo >= sbi_flow.speed && n != NO_NOTE)
+            t->nextPeriod = sbi_periodAt(n + t->fineTune);
     } else {
         t->delayTick = NO_DELAY;
         trigger(c, s, noteStarts ? n : NO_NOTE);
@@ -294,7 +307,8 @@ IRQ_CODE void sbi_trackerCell(sb_mod_channel *c, int32_t s, int32_t e, int32_t n
     soundPeriod(c, c->period); /* the note's own pitch again after last row's vibrato or glissando */
 }
 
-/* EEy's repeats of a row: the row's fine slides act again. */
+/* EEy's repeats of a row: the row's fine slides act again, and its delayed
+ * note starts again at its tick. */
 IRQ_CODE void sbi_repeatFineSlides(void)
 {
     int32_t ch, kind;
@@ -303,6 +317,8 @@ IRQ_CODE void sbi_repeatFineSlides(void)
     for (ch = 0; ch < sbi_control.currentMod->numChannels; ch++) {
         c = &sbi_channels.ci[ch];
         kind = sbi_channels.tracker[ch].cellEffect;
+        if (kind == 0xED && sbi_channels.tracker[ch].delayedNote != NO_NOTE && (c->param & 0x0F) != 0)
+            sbi_channels.tracker[ch].delayTick = c->param & 0x0F;
         if (kind != 0xE1 && kind != 0xE2 && kind != 0xEA && kind != 0xEB)
             continue;
         c->volume = sbi_channels.tracker[ch].volume;

@@ -109,8 +109,9 @@ TEST_F(Tracker, RetriggerInItsOwnRowFromTickZero)
     }
 }
 
-// ED2: the old note plays on through ticks 0 and 1, and the new one (its
-// sample and its volume) starts at tick 2.
+// ED2 with a sample number: the old note plays on through ticks 0 and 1,
+// at the sample number's volume from tick 0, and the new one starts at
+// tick 2.
 TEST_F(Tracker, NoteDelayKeepsTheOldNoteUntilItsTick)
 {
     Module m = built({{0, 0, {1, 428, 0, 0}}, {1, 0, {2, 404, 0xE, 0xD2}}});
@@ -118,7 +119,7 @@ TEST_F(Tracker, NoteDelayKeepsTheOldNoteUntilItsTick)
     start(m);
     for (int t = 0; t < 3; t++) block();
     const uint32_t old_step = pal / 428;
-    const int old_level = 128 + (64 * 64 >> 7), new_level = 128 + (32 * 100 >> 7);
+    const int old_level = 128 + (32 * 64 >> 7), new_level = 128 + (32 * 100 >> 7);
     for (int t = 0; t < 3; t++) {
         block();
         const sb_mod_channel c = chan(0);

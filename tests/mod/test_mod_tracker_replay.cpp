@@ -22,6 +22,62 @@ uint32_t step_of(int period) { return pal / uint32_t(period); }
 uint32_t span_of(int period) { return 24 * step_of(period); }  // one block, one tick
 int period_held(const sb_mod_channel& c) { return c.period; }
 
+// Instrument 2: constant, volume 32.
+void quiet_second(Module& m) { m.ins(2) = constant_instrument(4000, 100, 32); }
+
+TEST_F(Tracker, NoteDelay)
+{
+    const RuleCase cases[] = {
+        {"ED2 with a sample number: its volume at tick 0, the note at tick 2",
+         {{0, 0, {1, 428, 0, 0}}, {1, 0, {2, 404, 0xE, 0xD2}}},
+         volume,
+         {64, 64, 64, 32, 32, 32},
+         3, 64, quiet_second},
+        {"ED2: the old note's period until tick 2",
+         {{0, 0, {1, 428, 0, 0}}, {1, 0, {2, 404, 0xE, 0xD2}}},
+         sounding,
+         {428, 428, 428, 428, 428, 404},
+         3, 64, quiet_second},
+        {"ED5 past the row's 3 ticks: the sample number's volume at once, the note never",
+         {{0, 0, {1, 428, 0, 0}}, {1, 0, {2, 404, 0xE, 0xD5}}},
+         volume,
+         {64, 64, 64, 32, 32, 32, 32, 32, 32},
+         3, 64, quiet_second},
+        {"ED5 past the row: the sample playing takes the note's period from the next row",
+         {{0, 0, {1, 428, 0, 0}}, {1, 0, {2, 404, 0xE, 0xD5}}},
+         sounding,
+         {428, 428, 428, 428, 428, 428, 404, 404, 404},
+         3, 64, quiet_second},
+    };
+    for (const RuleCase& c : cases) check_ticks(c);
+
+    // ED5 past the row does not start the note: the sample plays on
+    start(built({{0, 0, {1, 428, 0, 0}}, {1, 0, {2, 404, 0xE, 0xD5}}}));
+    for (int t = 0; t < 9; t++) {
+        block();
+        const uint32_t expected = uint32_t(t < 6 ? t + 1 : 6) * span_of(428) + uint32_t(t < 6 ? 0 : t - 5) * span_of(404);
+        EXPECT_EQ(chan(0).position, expected) << "tick " << t;
+    }
+}
+
+// ED1 on a row that EE2 repeats: the note starts at tick 1 of each pass.
+TEST_F(Tracker, NoteDelayInARepeatedRow)
+{
+    start(built({{0, 0, {1, 428, 0, 0}}, {1, 0, {0, 404, 0xE, 0xD1}}, {1, 1, {0, 0, 0xE, 0xE2}}}));
+    for (int t = 0; t < 3; t++) block();
+    uint32_t expected = 3 * span_of(428);
+    for (int t = 0; t < 9; t++) {
+        block();
+        if (t % 3 == 0)
+            expected += t == 0 ? span_of(428) : span_of(404);
+        else if (t % 3 == 1)
+            expected = span_of(404);
+        else
+            expected += span_of(404);
+        EXPECT_EQ(chan(0).position, expected) << "pass " << t / 3 << ", tick " << t % 3;
+    }
+}
+
 TEST_F(Tracker, Glissando)
 {
     const std::vector<Placed> cells = {
