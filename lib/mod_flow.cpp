@@ -31,6 +31,8 @@ void sbi_flowStartAt(ModFlow *f, const sb_mod_file *mod, int32_t orderIndex)
     memset(f->patternLoopTimes, 0, sizeof f->patternLoopTimes);
     f->patternDelay = 0;
     f->songEnding = 0;
+    f->songStopped = 0;
+    f->nextTempo = 0;
     f->looped = 0;
     memset(f->rowsPlayed, 0, sizeof f->rowsPlayed);
 }
@@ -63,6 +65,30 @@ IRQ_CODE void sbi_flowEndAfterRow(ModFlow *f, const sb_mod_file *mod)
 {
     (void)mod;
     f->songEnding = 1;
+}
+
+/* The library's rules: Fxx up to 31 is the speed, from 32 on the tempo,
+ * both at once. */
+IRQ_CODE void sbi_flowSpeedOrTempo(ModFlow *f, int32_t param)
+{
+    if (param <= 31) {
+        f->speed = param;
+    } else {
+        f->tickHz = param * 2 / 5;
+        f->tempo = param;
+    }
+}
+
+/* The tracker rules: a tempo takes effect from the row's second tick, and
+ * F00 stops the song at its row. */
+IRQ_CODE void sbi_flowTrackerSpeed(ModFlow *f, int32_t param)
+{
+    if (param == 0)
+        f->songStopped = 1;
+    else if (param <= 31)
+        f->speed = param;
+    else
+        f->nextTempo = param;
 }
 
 /* E6y of channel `ch`: E60 marks the loop's row, E6y with y > 0 plays from
@@ -118,14 +144,7 @@ IRQ_CODE void sbi_flowCell(ModFlow *f, const ModRules *r, const sb_mod_file *mod
         else if (hi == 0xE)
             f->patternDelay = lo;
         break;
-    case 0xF:
-        if (param <= 31) {
-            f->speed = param;
-        } else {
-            f->tickHz = param * 2 / 5;
-            f->tempo = param;
-        }
-        break;
+    case 0xF: r->speedOrTempo(f, param); break;
     default: break;
     }
 }
@@ -233,6 +252,11 @@ IRQ_CODE int32_t sbi_flowFramesAtTempo(ModFlow *f, int32_t rate)
     int32_t per = 2 * f->tempo;
 
     f->tickRemainder = (int32_t)(whole % per);
+    if (f->nextTempo != 0) { /* Fxx's tempo, for the ticks after this one */
+        f->tempo = f->nextTempo;
+        f->tickHz = f->tempo * 2 / 5;
+        f->nextTempo = 0;
+    }
     return (int32_t)(whole / per);
 }
 
@@ -245,6 +269,8 @@ static int64_t rowFrames(ModFlow *f, const ModRules *r, int32_t rate)
     int32_t ticks = (f->speed > 0 ? f->speed : 1) * (1 + f->patternDelay);
     int64_t frames = 0;
 
+    if (f->songStopped)
+        return 0;
     while (ticks-- > 0)
         frames += sbi_flowTickFrames(f, r, rate);
     return frames;
@@ -289,7 +315,7 @@ static int32_t walkToReturn(ModFlow *f, const ModRules *r, const sb_mod_file *mo
         f->patternDelay = 0;
         if (at && *frames > at->frame)
             at->found = 1;
-        if (f->songEnding)
+        if (f->songEnding || f->songStopped)
             return 0;
     }
 }

@@ -48,8 +48,10 @@ typedef struct {
     int32_t speed;             /* ticks per row */
     int32_t tickHz;            /* ticks per second (the library's rules) */
     int32_t tempo;             /* the last Fxx of 32 or more, 125 at the start */
+    int32_t nextTempo;         /* the tracker rules: Fxx's tempo from the next tick, 0 none */
     int32_t tickRemainder;     /* the tracker rules' carried fraction of a tick */
     int32_t songEnding;        /* the row decoded is the last: the song ends after it */
+    int32_t songStopped;       /* the tracker rules: F00, the song ends at its row */
     int32_t looped;         /* times the song has come back so far */
     uint8_t rowsPlayed[PLAYED_ROW_BYTES];
 } ModFlow;
@@ -69,6 +71,7 @@ typedef struct {
     uint32_t (*loopWrap)(uint32_t position, int32_t end, const sb_mod_instrument *in);
     uint32_t (*clock)(void);                                   /* step = clock / period */
     void (*jumpPastEnd)(ModFlow *f, const sb_mod_file *mod);    /* Bxx past the last order */
+    void (*speedOrTempo)(ModFlow *f, int32_t param);           /* Fxx */
     int32_t silentChannelsMove; /* at volume 0 the sample moves on unheard (else it holds) */
     int32_t loopsPerChannel;    /* E6y keeps a loop row and count per channel */
 } ModRules;
@@ -92,6 +95,8 @@ int32_t sbi_flowFramesAtTickHz(ModFlow *f, int32_t rate);
 int32_t sbi_flowFramesAtTempo(ModFlow *f, int32_t rate);
 void sbi_flowJumpToLastOrder(ModFlow *f, const sb_mod_file *mod);
 void sbi_flowEndAfterRow(ModFlow *f, const sb_mod_file *mod);
+void sbi_flowSpeedOrTempo(ModFlow *f, int32_t param);
+void sbi_flowTrackerSpeed(ModFlow *f, int32_t param);
 /* sb_mod_song_frames in the rules named. */
 int64_t sbi_songFramesIn(const sb_mod_file *mod, const ModRules *r, int32_t rate, int32_t loops);
 

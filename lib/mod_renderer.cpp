@@ -174,6 +174,10 @@ IRQ_CODE static void runTick(void)
             sbi_control.songEnded = 1;
         } else {
             sbi_parseRow();
+            if (sbi_flow.songStopped) { /* F00 in the tracker rules: the song ends here */
+                sb_mod_active = 0;
+                sbi_control.songEnded = 1;
+            }
         }
         sbi_clock.currentTick = 0;
     }

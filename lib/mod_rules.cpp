@@ -35,6 +35,7 @@ const ModRules sbi_libraryRules = {
     .loopWrap = wrapToLoopStart,
     .clock = ntscClock,
     .jumpPastEnd = sbi_flowJumpToLastOrder,
+    .speedOrTempo = sbi_flowSpeedOrTempo,
     .silentChannelsMove = 0, /* a silent channel holds its place */
     .loopsPerChannel = 0,    /* one pattern loop for all channels */
 };
@@ -48,6 +49,7 @@ const ModRules sbi_trackerRules = {
     .loopWrap = sbi_wrapKeepingFraction,
     .clock = palClock,
     .jumpPastEnd = sbi_flowEndAfterRow,
+    .speedOrTempo = sbi_flowTrackerSpeed,
     .silentChannelsMove = 1,
     .loopsPerChannel = 1,
 };

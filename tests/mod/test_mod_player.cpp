@@ -536,20 +536,23 @@ TEST_F(Player, SongFramesAtAnyRateForAnyRounds)
         int tempo;        // 0: 125, the start's
         int64_t expected; // frames
         int round_rows = 64; // rows from the start to the jump back (1: at speed 1)
-    } cases[] = {
+    };
+    // F21 on row 0 in the tracker rules: the first tick at 125 (55125 / 250
+    // = 220, 125 left over), every later one at 33, the fraction carried
+    const auto tempo33 = [](int64_t ticks) { return 220 + (125 + (ticks - 1) * 55125) / 66; };
+    const Case cases[] = {
         {"tracker rules at 500 MHz", SB_MOD_TRACKER_RULES, 500000000, 0, 0, 384LL * 10000000},
         {"library rules at 2^31 - 1 Hz", SB_MOD_LIBRARY_RULES, INT32_MAX, 0, 0, 384LL * (INT32_MAX / 50)},
         {"tracker rules at 2^31 - 1 Hz", SB_MOD_TRACKER_RULES, INT32_MAX, 0, 0, 384LL * INT32_MAX * 5 / 250},
-        {"tempo 33, one round", SB_MOD_TRACKER_RULES, 11025, 0, 33, 384LL * 55125 / 66},
-        {"tempo 33, 12 rounds", SB_MOD_TRACKER_RULES, 11025, 11, 33, 12 * 384LL * 55125 / 66},
-        {"tempo 33, 1000001 rounds", SB_MOD_TRACKER_RULES, 11025, 1000000, 33, 1000001 * 384LL * 55125 / 66},
-        {"tempo 33, 2^31 rounds", SB_MOD_TRACKER_RULES, 11025, INT32_MAX, 33, (INT32_MAX + 1LL) * 384 * 55125 / 66},
+        {"tempo 33, one round", SB_MOD_TRACKER_RULES, 11025, 0, 33, tempo33(384)},
+        {"tempo 33, 12 rounds", SB_MOD_TRACKER_RULES, 11025, 11, 33, tempo33(12 * 384)},
+        {"tempo 33, 1000001 rounds", SB_MOD_TRACKER_RULES, 11025, 1000000, 33, tempo33(1000001LL * 384)},
+        {"tempo 33, 2^31 rounds", SB_MOD_TRACKER_RULES, 11025, INT32_MAX, 33, tempo33((INT32_MAX + 1LL) * 384)},
         {"library rules, 2^31 rounds", SB_MOD_LIBRARY_RULES, 11025, INT32_MAX, 0, (INT32_MAX + 1LL) * 384 * 220},
         // a round of one tick: the fraction comes back after 22 rounds
-        {"tempo 33, one tick a round, 1000001 rounds", SB_MOD_TRACKER_RULES, 11025, 1000000, 33, 1000001LL * 55125 / 66,
+        {"tempo 33, one tick a round, 1000001 rounds", SB_MOD_TRACKER_RULES, 11025, 1000000, 33, tempo33(1000001), 1},
+        {"tempo 33, one tick a round, 2^31 rounds", SB_MOD_TRACKER_RULES, 11025, INT32_MAX, 33, tempo33(INT32_MAX + 1LL),
          1},
-        {"tempo 33, one tick a round, 2^31 rounds", SB_MOD_TRACKER_RULES, 11025, INT32_MAX, 33,
-         (INT32_MAX + 1LL) * 55125 / 66, 1},
     };
     for (const Case& c : cases) {
         Module m;

@@ -291,6 +291,59 @@ TEST_F(Tracker, PeriodFloor)
                  12});
 }
 
+// Fxx of 32 or more: the row's first tick at the tempo before it, the rest
+// at the new one.  At 1200 Hz: 24 frames a tick at 125, 1200 * 2.5 / 64 =
+// 46.875 at F40.
+TEST_F(Tracker, TempoFromTheRowsSecondTick)
+{
+    struct Case {
+        const char* what;
+        int speed;
+        std::vector<long> row_ticks; // the frames at which rows 1, 2 and 3 start, the fraction carried
+    } cases[] = {
+        {"speed 3: row 1 at 24 + 46 + 47", 3, {117, 258, 399}},
+        {"speed 1: row 1 still at 24", 1, {24, 70, 117}},
+    };
+    for (const Case& c : cases) {
+        start(built({{0, 0, {0, 0, 0xF, 0x40}}}, c.speed));
+        std::vector<long> starts;
+        int last = 1;
+        for (long b = 0; b < 20 && starts.size() < c.row_ticks.size(); b++) {
+            block();
+            if (where().row != last) {
+                last = where().row;
+                starts.push_back(b);
+            }
+        }
+        std::vector<long> blocks;
+        for (long frame : c.row_ticks) blocks.push_back(frame / 24);  // the block a tick falls in
+        EXPECT_EQ(starts, blocks) << c.what << ": the blocks that hold the row ticks";
+        sb_mod_pause();
+    }
+    // the song's length from its rows counts the ticks the same way
+    Module m = built({{0, 0, {0, 0, 0xF, 0x40}}, {2, 0, {0, 0, 0xB, 0x05}}}, 3);
+    m.song_length = 1;
+    sb_mod_file* mod = start(m);
+    EXPECT_EQ(sb_mod_song_frames(mod, one_tick_per_block, 0), 24 + 8 * 46875 / 1000);
+}
+
+// F00 ends the song at its row, as the tracker stops there (the reference
+// plays on at the speed it had).
+TEST_F(Tracker, F00EndsTheSong)
+{
+    Module m = built({{0, 0, {1, 428, 0, 0}}, {1, 1, {0, 0, 0xF, 0x00}}, {2, 0, {1, 404, 0, 0}}});
+    sb_mod_file* mod = start(m);
+    for (int b = 0; b < 3; b++) {
+        block();
+        EXPECT_EQ(sb_mod_active, 1) << "row 0, tick " << b;
+    }
+    block();
+    EXPECT_EQ(sb_mod_active, 0);
+    EXPECT_EQ(where().ended, 1);
+    EXPECT_EQ(mono(), std::vector<int>(24, 128)) << "nothing of the F00 row sounds";
+    EXPECT_EQ(sb_mod_song_frames(mod, one_tick_per_block, 0), 3 * 24);
+}
+
 // 6CHN and 8CHN files: portamento past B-3 and C-1, arpeggio past B-3 into
 // the octave above at half the periods.
 TEST_F(Tracker, PcTrackerFiles)
