@@ -431,6 +431,18 @@ int main(int argc, char** argv)
         std::printf("; first difference: ours order %d row %d, the reference order %d row %d", ours.rows[matched].order,
                     ours.rows[matched].row, ref.rows[matched].order, ref.rows[matched].row);
     std::printf("\n");
+    // Where ours stopped at a return of the song and the reference plays on
+    // into rows it has played before (it looks for the return otherwise
+    // once a pattern loop has run), the song ends there in both.
+    if (matched == ours.rows.size() && matched < ref.rows.size()) {
+        const RowStart next = ref.rows[matched];
+        for (size_t i = 0; i < matched; ++i)
+            if (ref.rows[i].order == next.order && ref.rows[i].row == next.row) {
+                ref.end = next.frame;
+                ref.rows.resize(matched);
+                break;
+            }
+    }
     // Both played every row alike: the song's end closes the last row.
     if (matched == ours.rows.size() && matched == ref.rows.size()) {
         ours.rows.push_back({ours.end, -1, -1});

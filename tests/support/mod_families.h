@@ -372,19 +372,24 @@ inline std::vector<Family> effect_families()
         put(m, 0, 32, 0, {0, note(20), 0, 0});
         add("offset", m);
     }
-    { // E6x on two channels, each its own loop
-        Mod m = detail::family_base(2);
-        put(m, 0, 0, 0, {STEPS, note(13), 0xE, 0x60});
-        put(m, 0, 0, 1, {0, 0, 0xE, 0x60});
-        put(m, 0, 3, 0, {0, 0, 0xE, 0x62});
-        put(m, 0, 3, 1, {0, 0, 0xE, 0x62});
-        put(m, 0, 8, 2, {DECAY, note(20), 0xE, 0x60});
-        put(m, 0, 10, 1, {0, 0, 0xE, 0x60});
-        put(m, 0, 12, 2, {0, 0, 0xE, 0x61});
-        put(m, 0, 14, 1, {0, 0, 0xE, 0x63});
-        put(m, 1, 0, 0, {TRIANGLE_NOISE, note(13), 0, 0});
-        put(m, 1, 4, 0, {0, 0, 0xE, 0x62});
-        put(m, 1, 8, 1, {DECAY, note(13), 0xE, 0x61});
+    { // E6x on two channels, each its own loop, a channel's loop row kept
+      // into the next pattern; the song's start with no loop (where a song
+      // comes back to a loop, the reference plays its repeats before it
+      // stops)
+        Mod m = detail::family_base(3);
+        put(m, 0, 0, 0, {DECAY, note(13), 0, 0});
+        put(m, 0, 8, 1, {0, 0, 0xD, 0x00});
+        put(m, 1, 0, 0, {STEPS, note(13), 0xE, 0x60});
+        put(m, 1, 0, 1, {0, 0, 0xE, 0x60});
+        put(m, 1, 3, 0, {0, 0, 0xE, 0x62});
+        put(m, 1, 3, 1, {0, 0, 0xE, 0x62});
+        put(m, 1, 8, 2, {DECAY, note(20), 0xE, 0x60});
+        put(m, 1, 10, 1, {0, 0, 0xE, 0x60});
+        put(m, 1, 12, 2, {0, 0, 0xE, 0x61});
+        put(m, 1, 14, 1, {0, 0, 0xE, 0x63});
+        put(m, 2, 0, 0, {TRIANGLE_NOISE, note(13), 0, 0});
+        put(m, 2, 4, 0, {0, 0, 0xE, 0x62});
+        put(m, 2, 8, 1, {DECAY, note(13), 0xE, 0x61});
         add("pattern-loops", m);
     }
     { // B-3 at fine-tunes +1 to +7: no faster than period 113, as beside
