@@ -113,7 +113,7 @@ typedef struct {
     int32_t nextPeriod;    /* EDy at or past the row's ticks: the note's period from the next row, 0 none */
     int32_t fineTune;      /* the channel's fine-tune: its sample's, or E5y's */
     int32_t start;         /* where a note starts in the sample, which 9xx moves */
-    int32_t length;        /* what it plays from there before the loop: 0 nothing, -1 the sample's all */
+    int32_t length;        /* what it plays from there before the loop (0 nothing; below 0 no sample number yet) */
 } sb_mod_tracker_channel;
 
 /* ---- the player's state, by owner (defined with its lock table in

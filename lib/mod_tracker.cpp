@@ -13,6 +13,11 @@
 #include "mod_internal.h"
 
 #define NO_DELAY -1 /* no EDy note waiting */
+/* A channel's length before its first sample number: its notes play
+ * nothing; after a switch into these rules from a channel that has played:
+ * its instrument's first pass. */
+#define NO_SAMPLE_YET -2
+#define INSTRUMENTS_OWN -1
 
 /* ---- switching (sbi_followRules) ---- */
 
@@ -38,7 +43,7 @@ IRQ_CODE void sbi_enterTrackerRules(void)
         sbi_channels.tracker[ch].volume = sbi_channels.ci[ch].volume;
         sbi_channels.tracker[ch].fineTune = sbi_control.currentMod ? sbi_fineTuneOf(&sbi_channels.ci[ch]) : 0;
         sbi_channels.tracker[ch].start = 0;
-        sbi_channels.tracker[ch].length = -1;
+        sbi_channels.tracker[ch].length = sbi_channels.ci[ch].sampleData ? INSTRUMENTS_OWN : NO_SAMPLE_YET;
         sbi_channels.tracker[ch].nextPeriod = 0;
         sbi_channels.tracker[ch].cellEffect = 0;
         sbi_channels.tracker[ch].delayTick = NO_DELAY;
@@ -58,7 +63,7 @@ void sbi_resetTrackerState(void)
         sbi_channels.tracker[ch].delayTick = NO_DELAY;
         sbi_channels.tracker[ch].fineTune = 0;
         sbi_channels.tracker[ch].start = 0;
-        sbi_channels.tracker[ch].length = -1;
+        sbi_channels.tracker[ch].length = NO_SAMPLE_YET;
         sbi_channels.tracker[ch].nextPeriod = 0;
     }
 }
@@ -118,7 +123,7 @@ IRQ_CODE static void startNote(sb_mod_channel *c, int32_t n)
     sb_mod_tracker_channel *t = trackerPart(c);
     const sb_mod_instrument *in = &sbi_control.currentMod->instrument[c->instrumentIndex];
 
-    if (t->length < 0) { /* no sample number since the rules came in */
+    if (t->length == INSTRUMENTS_OWN) { /* no sample number since the rules came in */
         t->start = 0;
         t->length = firstPass(in);
     }
@@ -132,7 +137,9 @@ IRQ_CODE static void startNote(sb_mod_channel *c, int32_t n)
         c->position = in->loopLength > 1 ? (uint32_t)in->loopStart << 16 : (uint32_t)t->start << 16;
         c->end = in->loopLength > 1 ? firstPass(in) : t->start;
     }
-    if (in->length <= 2) /* a sample of one word is none: no click */
+    /* a sample of one word is none (no click); before the channel's first
+     * sample number nothing plays */
+    if (in->length <= 2 || t->length == NO_SAMPLE_YET)
         c->end = 0;
     c->delay = 0;
     if (!(c->vibratoWave & 4)) { /* E4y, E7y of 4 and up: the wave goes on */

@@ -387,4 +387,15 @@ TEST_F(Tracker, OneWordSample)
     }
 }
 
+// A note on a channel that has had no sample number plays nothing; the
+// next sample number starts its notes.
+TEST_F(Tracker, NoteBeforeAnySampleNumber)
+{
+    start(built({{0, 0, {0, 428, 0, 0}}, {1, 0, {0, 404, 0, 0}}, {2, 0, {1, 428, 0, 0}}}));
+    for (int b = 0; b < 9; b++) {
+        block();
+        EXPECT_EQ(mono() == std::vector<int>(24, 128), b < 6) << "block " << b;
+    }
+}
+
 }  // namespace
