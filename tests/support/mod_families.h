@@ -451,9 +451,10 @@ inline std::vector<Family> effect_families()
 // what a song would use, F00 never, a pattern break now and then, to row 0
 // since the reference takes every break there, a position jump at most at
 // the end, pattern delays of up to 3 rows), and without the cells that the
-// reference plays otherwise than the tracker (bench/README.md): a note with
-// 3xx or 5xy only on a channel that sounds a looped sample, E9x not after a
-// slide of the note's period.
+// reference plays otherwise than the tracker (bench/README.md): no 8xx or
+// E8x (panning, which the tracker has not), a note with 3xx or 5xy only on
+// a channel that sounds a looped sample, E9x not after a slide of the
+// note's period, a sample number alone only where it keeps the volume.
 inline Mod random_module(uint32_t seed)
 {
     std::mt19937 random(seed);
@@ -470,7 +471,7 @@ inline Mod random_module(uint32_t seed)
     m.song_length = m.pattern_count;
     struct Channel {
         int instrument = 0;
-        bool sounding = false, slid = false;
+        bool sounding = false, slid = false, full_volume = false;
     } state[4];
     for (int p = 0; p < m.pattern_count; ++p)
         for (int row = 0; row < 64; ++row)
@@ -488,8 +489,14 @@ inline Mod random_module(uint32_t seed)
                         c.param = 0;
                     }
                     if (c.effect == 0xE && c.param >> 4 == 0xE) c.param = 0xE0 + pick(4);
+                    // panning the tracker has not, and which makes the reference
+                    // take the file for another tracker's
+                    if (c.effect == 0x8) c.effect = 0;
+                    if (c.effect == 0xE && c.param >> 4 == 0x8) c.param &= 0x0F;
                 }
                 const bool porta = c.effect == 0x3 || c.effect == 0x5;
+                // a sample number alone only where it leaves the volume as it is
+                if (c.sample != 0 && c.period == 0 && !(st.full_volume && m.ins(c.sample).volume == 64)) c.sample = 0;
                 if (porta && c.period != 0 && !st.sounding) c.effect = 0;
                 if (c.effect == 0xE && c.param >> 4 == 0x9 && st.slid) c.effect = 0;
                 if (c.sample != 0) st.instrument = c.sample;
@@ -497,6 +504,11 @@ inline Mod random_module(uint32_t seed)
                     st.sounding = st.instrument != 0 && looped[st.instrument];
                     st.slid = false;
                 }
+                if (c.sample != 0) st.full_volume = m.ins(c.sample).volume == 64;
+                const int x = c.param >> 4;
+                if (c.effect == 0x5 || c.effect == 0x6 || c.effect == 0x7 || c.effect == 0xA || c.effect == 0xC ||
+                    (c.effect == 0xE && (x == 0xA || x == 0xB || x == 0xC)))
+                    st.full_volume = false;
                 if (c.effect == 0x1 || c.effect == 0x2 || c.effect == 0x3 || c.effect == 0x5 ||
                     (c.effect == 0xE && (c.param >> 4 == 0x1 || c.param >> 4 == 0x2)))
                     st.slid = true;
