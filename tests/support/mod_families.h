@@ -454,7 +454,8 @@ inline std::vector<Family> effect_families()
 // reference plays otherwise than the tracker (bench/README.md): no 8xx or
 // E8x (panning, which the tracker has not), a note with 3xx or 5xy only on
 // a channel that sounds a looped sample, E9x not after a slide of the
-// note's period, a sample number alone only where it keeps the volume.
+// note's period, a sample number alone only where it keeps the volume,
+// tremolo no deeper than 3.
 inline Mod random_module(uint32_t seed)
 {
     std::mt19937 random(seed);
@@ -492,6 +493,9 @@ inline Mod random_module(uint32_t seed)
                     // panning the tracker has not, and which makes the reference
                     // take the file for another tracker's
                     if (c.effect == 0x8) c.effect = 0;
+                    // tremolo shallow: the reference ramps each change of volume
+                    // over its tick
+                    if (c.effect == 0x7) c.param = (c.param & 0xF0) | pick(4);
                     if (c.effect == 0xE && c.param >> 4 == 0x8) c.param &= 0x0F;
                 }
                 const bool porta = c.effect == 0x3 || c.effect == 0x5;
