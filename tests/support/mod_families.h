@@ -7,6 +7,7 @@
 // tone (two channels on one side playing it: a phase difference is level).
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -455,7 +456,9 @@ inline std::vector<Family> effect_families()
 // E8x (panning, which the tracker has not), a note with 3xx or 5xy only on
 // a channel that sounds a looped sample, E9x not after a slide of the
 // note's period, a sample number alone only where it keeps the volume,
-// tremolo no deeper than 3.
+// tremolo no deeper than 3, arpeggio only up to B-3 from a note not slid
+// away (past it the tracker reads its table on, into period 0, where the
+// reference holds another byte of the sample than ours).
 inline Mod random_module(uint32_t seed)
 {
     std::mt19937 random(seed);
@@ -473,13 +476,15 @@ inline Mod random_module(uint32_t seed)
     struct Channel {
         int instrument = 0;
         bool sounding = false, slid = false, full_volume = false;
+        int note = 0; // semitone of the last note, 1..36
     } state[4];
     for (int p = 0; p < m.pattern_count; ++p)
         for (int row = 0; row < 64; ++row)
             for (int ch = 0; ch < 4; ++ch) {
                 ModCell& c = m.cell(p, row, ch);
                 Channel& st = state[ch];
-                if (pick(10) < 3) c.period = detail::note(1 + pick(36));
+                int k = 0;
+                if (pick(10) < 3) c.period = detail::note(k = 1 + pick(36));
                 if (c.period != 0 ? pick(4) != 0 : pick(10) == 0) c.sample = 1 + pick(8);
                 if (pick(10) < 4) {
                     c.effect = pick(16);
@@ -503,10 +508,14 @@ inline Mod random_module(uint32_t seed)
                 if (c.sample != 0 && c.period == 0 && !(st.full_volume && m.ins(c.sample).volume == 64)) c.sample = 0;
                 if (porta && c.period != 0 && !st.sounding) c.effect = 0;
                 if (c.effect == 0xE && c.param >> 4 == 0x9 && st.slid) c.effect = 0;
+                // arpeggio within the table, from a note not slid away
+                const int top = std::max(c.param >> 4, c.param & 0x0F) + (k ? k : st.note);
+                if (c.effect == 0x0 && c.param != 0 && (top > 36 || (!k && st.slid))) c.param = 0;
                 if (c.sample != 0) st.instrument = c.sample;
                 if (c.period != 0 && !porta) {
                     st.sounding = st.instrument != 0 && looped[st.instrument];
                     st.slid = false;
+                    st.note = k;
                 }
                 if (c.sample != 0) st.full_volume = m.ins(c.sample).volume == 64;
                 const int x = c.param >> 4;
