@@ -253,11 +253,12 @@ void play(sb_mod_file* mod, const uint8_t* data, size_t size)
     static const int32_t attenuations[] = {7, 7, 7, 7, 0, 1, 31, 32, -1, 1000, INT32_MIN, INT32_MAX};
     uint8_t pick2 = size > 1 ? data[size - 2] : 0;
     // The song's length from its rows is found for every module in both
-    // rules, and grows with the rounds (or stays, for a song that ends).
+    // rules, and grows with the rounds (or stays, for a song that ends; 0 for
+    // one that F00 stops on its first row in the tracker rules).
     for (int32_t rules : {SB_MOD_LIBRARY_RULES, SB_MOD_TRACKER_RULES}) {
         sb_mod_rules = rules;
         const int64_t once = sb_mod_song_frames(mod, sb_sample_frequency, 0);
-        FUZZ_CHECK(once > 0 && sb_mod_song_frames(mod, sb_sample_frequency, 1 + pick2 % 64) >= once);
+        FUZZ_CHECK(once >= 0 && sb_mod_song_frames(mod, sb_sample_frequency, 1 + pick2 % 64) >= once);
     }
     // The rules it starts in; it switches while playing at random blocks.
     uint8_t pick3 = size > 2 ? data[size - 3] : 0;
