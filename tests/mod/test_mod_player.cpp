@@ -48,18 +48,8 @@ protected:
     }
     // One block as the block service makes it: silence, then the music.
     void block(bool stereo = false) { render_block(stereo); }
-    static sb_mod_channel chan(int c)
-    {
-        sb_mod_channel copy;
-        sb_mod_get_channel(c, &copy);
-        return copy;
-    }
-    static sb_mod_position where()
-    {
-        sb_mod_position p{};
-        sb_mod_get_position(&p);
-        return p;
-    }
+    static sb_mod_channel chan(int c) { return channel_copy(c); }
+    static sb_mod_position where() { return player_position(); }
     std::vector<int> mono() const { return std::vector<int>(sb_mixing_buffer, sb_mixing_buffer + 24); }
     std::vector<int> left() const { return std::vector<int>(sb_left_buffer, sb_left_buffer + 24); }
     std::vector<int> right() const { return std::vector<int>(sb_right_buffer, sb_right_buffer + 24); }
