@@ -127,33 +127,81 @@ IRQ_CODE static void shiftVolumes(int32_t shift)
     sbi_shiftedVolumes.builtFor = shift + 1;
 }
 
-/* Stereo: 4 channels go left, right, right, left; otherwise the first half
- * left and the rest right.  Mono: every channel into the mono sums. */
-IRQ_CODE static void renderAll(int32_t from, int32_t to, int stereo)
+/* The shifted volume table for the music volume, built again when it was
+ * built for another volume or before the mixer's set-up built
+ * sb_multTable (its largest entry tells). */
+SB_PC_HELPER void useMusicVolume(void)
 {
-    int32_t ch, n = sbi_control.currentMod->numChannels;
     int32_t shift = sb_mod_volume;
-    int32_t *acc;
 
-    if (from >= to)
-        return;
     /* a shift count the hardware can apply */
     if (shift < 0)
         shift = 0;
     if (shift > 31)
         shift = 31;
-    /* built for another volume, or before the mixer's set-up built
-     * sb_multTable (its largest entry tells) */
     if (sbi_shiftedVolumes.builtFor != shift + 1 || sbi_shiftedVolumes.rows[63][1] != sb_multTable[63][1] >> shift)
         shiftVolumes(shift);
+}
+
+/* The channels that go left in stereo: 4 channels go left, right, right,
+ * left; otherwise the first half left and the rest right. */
+SB_PC_HELPER uint32_t leftChannels(int32_t n)
+{
+    return n == 4 ? 0x9u : (1u << (n / 2)) - 1;
+}
+
+/* Frames [from, to) of every channel.  Mono: every channel into the mono
+ * sums. */
+IRQ_CODE static void renderAll(int32_t from, int32_t to, int stereo)
+{
+    int32_t ch, n = sbi_control.currentMod->numChannels;
+    uint32_t left = leftChannels(n);
+    int32_t *acc;
+
+    if (from >= to)
+        return;
+    useMusicVolume();
     for (ch = 0; ch < n; ch++) {
         if (!stereo)
             acc = sb_mixing_buffer;
-        else if (n == 4)
-            acc = (ch == 0 || ch == 3) ? sb_left_buffer : sb_right_buffer;
         else
-            acc = ch < n / 2 ? sb_left_buffer : sb_right_buffer;
+            acc = (left >> ch) & 1 ? sb_left_buffer : sb_right_buffer;
         renderChannel(&sbi_channels.ci[ch], acc, from, to, (sb_mod_muted >> ch) & 1);
+    }
+}
+
+/* A whole block of every channel, as renderAll(0, SB_BLOCK_FRAMES): the
+ * common pass.  A channel heard throughout the block, without a note
+ * delay, with a pitch, and short of its sample's end at the block's end
+ * (which also tells that it is not past it) is added here at once; any
+ * other goes through renderChannel.  Inlined into renderBlock. */
+SB_PC_HELPER void renderWholeBlock(int stereo)
+{
+    int32_t ch, n = sbi_control.currentMod->numChannels;
+    uint32_t left = leftChannels(n), muted = (uint32_t)sb_mod_muted;
+    int32_t *leftSums = stereo ? sb_left_buffer : sb_mixing_buffer;
+    int32_t *rightSums = stereo ? sb_right_buffer : sb_mixing_buffer;
+
+    useMusicVolume();
+    for (ch = 0; ch < n; ch++) {
+        sb_mod_channel *c = &sbi_channels.ci[ch];
+        int32_t *acc = (left >> ch) & 1 ? leftSums : rightSums;
+        uint32_t position = c->position, step = c->step;
+        int32_t volume = c->volume;
+        const int32_t *row;
+
+        if ((int64_t)position + (int64_t)step * SB_BLOCK_FRAMES < (int64_t)c->end * 65536 && c->delay == 0 &&
+            c->period > 0 && volume != 0 && !((muted >> ch) & 1)) {
+            row = sbi_shiftedVolumes.rows[volume - 1];
+            /* the row's address in one register, so that each frame's load
+             * from it is one instruction */
+            __asm__("" : "+r"(row));
+            c->position = addBlock(acc, row, c->sampleData, position, step);
+        } else if ((int32_t)(position >> 16) < c->end && (volume != 0 || sbi_control.rules->silentChannelsMove)) {
+            /* (past its sample's end, or at volume 0 in the library's
+             * rules, it holds still) */
+            renderChannel(c, acc, 0, SB_BLOCK_FRAMES, (muted >> ch) & 1);
+        }
     }
 }
 
@@ -201,7 +249,7 @@ IRQ_CODE static int32_t renderBlock(int stereo)
     sbi_followRules();
     pc_startCounter2(PIT_COUNT_65536);
     if (sbi_clock.framesToTick > SB_BLOCK_FRAMES) {
-        renderAll(0, SB_BLOCK_FRAMES, stereo);
+        renderWholeBlock(stereo);
         sbi_clock.framesToTick -= SB_BLOCK_FRAMES;
     } else {
         do {
