@@ -39,10 +39,12 @@ public:
         silence_left_ = std::size_t{2} * SB_BLOCK_FRAMES * static_cast<std::size_t>(channels);
     }
     void append(const uint8_t* bytes, std::size_t count) override {
-        const std::size_t silence = std::min(count, silence_left_);
-        silence_left_ -= silence;
-        bytes += silence;
-        count -= silence;
+        if (silence_left_ != 0) {
+            const std::size_t silence = std::min(count, silence_left_);
+            silence_left_ -= silence;
+            bytes += silence;
+            count -= silence;
+        }
         if (!wav_ || count == 0) return;
         const long long room = kept_limit_ - kept_;
         count = static_cast<std::size_t>(std::min<long long>(static_cast<long long>(count), room));
