@@ -73,7 +73,7 @@ void Cpu::request_service() {
     service_pending_.store(true);
     // Asked from inside a delivery on the CPU thread (the card stopped at an
     // interrupt): the delivery's own loop takes the request, no signal needed.
-    if (busy_.load() && on_cpu_thread()) return;
+    if (busy_.load() != 0 && on_cpu_thread()) return;
     const pid_t cpu = cpu_thread_.load();
     if (cpu == 0) return;
     if (raise_while_serviced_.load(std::memory_order_relaxed) && !on_cpu_thread()) raise_for_service(cpu);
@@ -99,18 +99,24 @@ void Cpu::raise_for_service(pid_t cpu) {
 // blocks would come late.  It drops at the delivery that follows the unmask.
 void Cpu::drop_after_service() {
     if (!raised_.load(std::memory_order_relaxed)) return;
-    if ((pic_.requests(0) & pic_.mask(0)) != 0 || (pic_.requests(1) & pic_.mask(1)) != 0) return;
+    if (pic_.holds_masked_request()) return;
     if (raised_.exchange(false)) drop_to_normal(0);
 }
 
 void Cpu::on_signal() {
-    if (port_depth_.load() > 0 || busy_.load()) return;  // the end of the access runs it
+    if (port_depth_.load() > 0 || busy_.load() != 0) return;  // the end of the access runs it
     deliver(false);
 }
 
+// Stepped mode, after the card raised its line: deliver(true), its first
+// part inline.
 void Cpu::deliver_pending() {
-    if (port_depth_.load() > 0 || busy_.load()) return;  // delivered at the end of the access
-    deliver(true);
+    if (port_depth_.load() > 0 || busy_.load() != 0) return;  // delivered at the end of the access
+    set_busy(busy_mark_);
+    deliver_loop();
+    set_busy(0);
+    if (service_pending_.load()) deliver(false);
+    else drop_after_service();
 }
 
 // Delivers what the controllers hold (when `pic_first`), then, while a
@@ -118,24 +124,24 @@ void Cpu::deliver_pending() {
 // again.  A request that arrives while busy is picked up by the loop.
 void Cpu::deliver(bool pic_first) {
     if (pic_first) {
-        busy_.store(true);
+        set_busy(busy_mark_);
         deliver_loop();
-        busy_.store(false);
+        set_busy(0);
     }
     // Bounded, so a device that keeps asking cannot hold the foreground; what
     // is left stays pending for the next delivery point or signal.
     // A plain read before the exchange: this runs after every port access.
     for (int round = 0; round < max_service_rounds && service_pending_.load() && service_pending_.exchange(false);
          ++round) {
-        busy_.store(true);
+        set_busy(busy_mark_);
         if (service_hook_) service_hook_();
         deliver_loop();
-        busy_.store(false);
+        set_busy(0);
     }
     drop_after_service();
 }
 
-void Cpu::deliver_loop() {
+inline void Cpu::deliver_loop() {
     for (;;) {
         const PicPair::Delivery delivery = pic_.acknowledge();
         if (delivery.vector < 0) return;
@@ -143,17 +149,17 @@ void Cpu::deliver_loop() {
     }
 }
 
-void Cpu::run_vector(const PicPair::Delivery& delivery) {
+inline void Cpu::run_vector(const PicPair::Delivery& delivery) {
     // The audit counts are written on the CPU thread only.
-    if (port_depth_.load() > 0 || (device_busy_ && device_busy_(busy_device_))) count(inside_port_access_);
+    if (port_depth_.load(std::memory_order_relaxed) > 0 || *device_port_depth_ > 0) count(inside_port_access_);
     if (!on_cpu_thread()) count(off_cpu_thread_);
     count(delivered_);
-    const uintptr_t entry = vectors_.get(delivery.vector).offset;
+    const uintptr_t entry = vectors_.offset(delivery.vector);
     if (InterruptVectors::Handler handler = vectors_.live_handler(entry)) {
         // The handler's _farsetsel choice must not leak into the interrupted code.
         const uint16_t interrupted_far = selectors_.far();
         handler();
-        selectors_.set_far(interrupted_far);
+        if (selectors_.far() != interrupted_far) selectors_.set_far(interrupted_far);
         return;
     }
     if (entry != vectors_.default_entry()) count(stray_);

@@ -24,32 +24,37 @@
 
 namespace sbsim {
 
-class Cpu final : public ServiceRequester {
+class Cpu {
 public:
     Cpu(PicPair& pic, InterruptVectors& vectors, Selectors& selectors);
-    ~Cpu() override;
+    ~Cpu();
     Cpu(const Cpu&) = delete;
     Cpu& operator=(const Cpu&) = delete;
 
-    // The card's clock, run before delivering in real time; and the test of
-    // whether the card is inside one of its own port handlers.
+    // The card's clock, run before delivering in real time; and the depth of
+    // the card's own port handlers, above 0 while the card is inside one
+    // (asked at every delivery).
     void set_service_hook(ServiceHook hook) { service_hook_ = std::move(hook); }
-    // Asked at every delivery: a plain function of the device, no wrapper.
-    using BusyTest = bool (*)(const void* device);
-    void set_device_busy_test(BusyTest test, const void* device) {
-        device_busy_ = test;
-        busy_device_ = device;
-    }
+    void set_device_port_depth(const int* depth) { device_port_depth_ = depth ? depth : &no_port_depth_; }
 
     // The calling thread becomes the CPU thread (it set a vector).
     void claim_current_thread();
     void reset();
 
-    void request_service() override;
-    void deliver_pending() override;
-    // A CPU thread that runs at real-time priority of its own is left as it is.
-    void raise_while_serviced(bool on) override { raise_while_serviced_.store(on && !starts_real_time_.load()); }
-    uint64_t raised_services() const override { return raised_services_.load(); }
+    // How a device gets the CPU thread to bring it up to date.  Async-signal-
+    // safe, from any thread.
+    void request_service();
+    // Delivers what the interrupt controllers hold, on the calling thread
+    // (stepped mode, after the card raised its line).
+    void deliver_pending();
+    // Real time with a device, the thread that asks for service raises the
+    // CPU thread to real-time priority first, and the CPU thread drops back
+    // once it has brought the device up to date and run the handlers, so
+    // that the foreground never runs raised.  A CPU thread that runs at
+    // real-time priority of its own is left as it is.
+    void raise_while_serviced(bool on) { raise_while_serviced_.store(on && !starts_real_time_.load()); }
+    // Services the CPU thread ran raised.
+    uint64_t raised_services() const { return raised_services_.load(); }
 
     // Bracket every port access of the program.  Only the CPU thread and its
     // own signal entry touch the depth, so a plain load and store do; the
@@ -63,7 +68,7 @@ public:
         const int depth = port_depth_.load(std::memory_order_relaxed) - 1;
         port_depth_.store(depth, std::memory_order_relaxed);
         std::atomic_signal_fence(std::memory_order_seq_cst);
-        if (depth != 0 || busy_.load(std::memory_order_relaxed)) return;
+        if (depth != 0 || busy_.load(std::memory_order_relaxed) != 0) return;
         const bool deliverable = pic_.has_deliverable();
         if (deliverable || service_pending_.load(std::memory_order_relaxed)) deliver(deliverable);
     }
@@ -76,26 +81,43 @@ public:
     };
     Audit audit() const;
     // True while a handler runs or the card is being brought up to date.
-    bool delivering() const { return busy_.load(); }
+    bool delivering() const { return busy_.load() != 0; }
     // The same, asked on the CPU thread, where only this thread changes it.
-    bool delivering_here() const { return busy_.load(std::memory_order_relaxed); }
+    bool delivering_here() const { return busy_.load(std::memory_order_relaxed) != 0; }
+    // Delivering, and the machine does not observe port accesses (no trace,
+    // no hook): an access goes straight to its device.  One load, at every
+    // access of a handler.
+    bool ports_direct_here() const { return busy_.load(std::memory_order_relaxed) == busy_direct; }
+    // The machine observes port accesses from now on, or no longer.
+    void observe_ports(bool on) {
+        busy_mark_ = on ? busy_observed : busy_direct;
+        if (busy_.load(std::memory_order_relaxed) != 0) busy_.store(busy_mark_, std::memory_order_relaxed);
+    }
 
     void on_signal();  // the SIGRTMIN entry
 
 private:
     [[gnu::noinline]] void deliver(bool pic_first);  // kept out of the inline port-access path
-    void deliver_loop();
+    // Only the CPU thread and its own signal entry look at the mark (another
+    // thread that asks for service finds itself off the CPU thread first),
+    // so a plain store does; the signal fences keep the delivery inside it.
+    void set_busy(uint8_t mark) {
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        busy_.store(mark, std::memory_order_relaxed);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+    }
+    [[gnu::always_inline]] void deliver_loop();
     void raise_for_service(pid_t cpu);
     void drop_after_service();
-    void run_vector(const PicPair::Delivery& delivery);
+    [[gnu::always_inline]] void run_vector(const PicPair::Delivery& delivery);
     bool on_cpu_thread() const;
 
     PicPair& pic_;
     InterruptVectors& vectors_;
     Selectors& selectors_;
     ServiceHook service_hook_;
-    BusyTest device_busy_ = nullptr;
-    const void* busy_device_ = nullptr;
+    static constexpr int no_port_depth_ = 0;
+    const int* device_port_depth_ = &no_port_depth_;
     Cpu* previous_signal_target_ = nullptr;  // a test's second CPU hands the signal back
 
     // Kernel thread id: signalling a thread that has ended fails cleanly.
@@ -105,7 +127,11 @@ private:
     std::atomic<pthread_t> cpu_pthread_{};
     std::atomic<pid_t> cpu_process_{0};  // asked once, not at every signal
     std::atomic<int> port_depth_{0};
-    std::atomic<bool> busy_{false};  // servicing or delivering
+    // 0, or while servicing or delivering busy_mark_: whether the machine
+    // observes the port accesses made meanwhile.
+    static constexpr uint8_t busy_direct = 1, busy_observed = 3;
+    std::atomic<uint8_t> busy_{0};
+    uint8_t busy_mark_ = busy_direct;
     std::atomic<bool> service_pending_{false};
     std::atomic<bool> raise_while_serviced_{false};
     std::atomic<bool> starts_real_time_{false};

@@ -47,8 +47,7 @@ Machine::Machine() {
     if (stats_setting()) std::atexit(print_stats_at_exit);
     selectors_.mirror_far_segment(&platform_far);
     cpu_.set_service_hook([this] { sound_.service(); });
-    cpu_.set_device_busy_test(
-        [](const void* sound) { return static_cast<const SoundUnit*>(sound)->inside_card_port_access(); }, &sound_);
+    cpu_.set_device_port_depth(sound_.card_port_depth());
     attach_chips();
     pic_.reset();
     const CardConfig card = card_setting();
@@ -81,7 +80,7 @@ void Machine::reset(const CardConfig& card) {
     tracing_ = false;
     trace_.clear();
     port_hook_ = nullptr;
-    observed_ = false;
+    set_observed(false);
     sound_.reset(card);
 }
 
@@ -117,7 +116,7 @@ void Machine::record(uint16_t port, uint8_t value, bool write) {
 
 void Machine::trace_ports(bool on) {
     tracing_ = on;
-    observed_ = tracing_ || port_hook_;
+    set_observed(tracing_ || port_hook_);
     if (on) trace_.reserve(std::max(trace_.capacity(), initial_trace_capacity));
 }
 

@@ -36,20 +36,24 @@ public:
     // interrupt can start, so an access there that nothing observes goes
     // straight to the device.
     uint8_t read_port(uint16_t port) {
-        if (!observed_ && cpu_.delivering_here()) return ports_.read(port);
+        if (cpu_.ports_direct_here()) return ports_.read(port);
         return read_port_bracketed(port);
     }
     void write_port(uint16_t port, uint8_t value) {
-        if (!observed_ && cpu_.delivering_here()) return ports_.write(port, value);
+        if (cpu_.ports_direct_here()) return ports_.write(port, value);
         write_port_bracketed(port, value);
     }
+    // The access goes straight to the device (read_port and write_port do
+    // the rest).
+    bool ports_direct() const { return cpu_.ports_direct_here(); }
+    const PortBus& port_bus() const { return ports_; }
 
     void trace_ports(bool on);
     std::vector<PortAccess> port_trace() const { return trace_; }
     void clear_port_trace() { trace_.clear(); }
     void set_port_hook(std::function<void(const PortAccess&)> hook) {
         port_hook_ = std::move(hook);
-        observed_ = tracing_ || port_hook_;
+        set_observed(tracing_ || port_hook_);
     }
 
     Counters counters() const;
@@ -76,6 +80,10 @@ private:
     void attach_chips();
     [[gnu::noinline]] uint8_t read_port_bracketed(uint16_t port);
     [[gnu::noinline]] void write_port_bracketed(uint16_t port, uint8_t value);
+    void set_observed(bool on) {
+        observed_ = on;
+        cpu_.observe_ports(on);
+    }
     [[gnu::cold, gnu::noinline]] void record(uint16_t port, uint8_t value, bool write);  // tracing and hooks only
 
     PortBus ports_;

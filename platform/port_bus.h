@@ -5,7 +5,6 @@
 #include <array>
 #include <cstdint>
 #include <deque>
-#include <vector>
 
 #include "chip_links.h"
 
@@ -13,19 +12,24 @@ namespace sbsim {
 
 class PortBus final : public PortSpace {
 public:
+    // Handler sets mapped since the last unmap_all, the empty bus among them.
+    static constexpr int device_capacity = 256;
+
     PortBus();
     void map(uint16_t first, uint16_t count, PortDevice device) override;
     void map(uint16_t first, uint16_t count, PortReader read, PortWriter write) override;
     void unmap(uint16_t first, uint16_t count) override;
     void unmap_all();
 
+    // The devices' handlers lie in the bus itself, a table for each part,
+    // so an access is a load of the owner, of the chip and the jump.
     uint8_t read(uint16_t port) const {
-        const PortDevice& device = devices_[owner_[port]];
-        return device.read(device.chip, port);
+        const uint8_t owner = owner_[port];
+        return reads_[owner](port, chips_[owner]);
     }
     void write(uint16_t port, uint8_t value) const {
-        const PortDevice& device = devices_[owner_[port]];
-        device.write(device.chip, port, value);
+        const uint8_t owner = owner_[port];
+        writes_[owner](port, value, chips_[owner]);
     }
 
 private:
@@ -35,13 +39,16 @@ private:
         PortReader read;
         PortWriter write;
     };
-    void own(uint16_t first, uint16_t count, uint16_t owner);
+    void own(uint16_t first, uint16_t count, uint8_t owner);
 
-    // Entry 0 is the empty bus: reads 0xFF, ignores writes.
-    std::vector<PortDevice> devices_;
+    // The device of each port; device 0 is the empty bus: reads 0xFF,
+    // ignores writes.
+    std::array<uint8_t, port_count> owner_{};
+    std::array<void*, device_capacity> chips_{};
+    std::array<decltype(PortDevice::read), device_capacity> reads_{};
+    std::array<decltype(PortDevice::write), device_capacity> writes_{};
+    int devices_used_ = 0;
     std::deque<Functions> functions_;
-    // devices_ index for each port.
-    std::array<uint16_t, port_count> owner_{};
 };
 
 }  // namespace sbsim

@@ -78,26 +78,30 @@ int _go32_dpmi_free_iret_wrapper(_go32_dpmi_seginfo* info) {
     return machine().vectors().free_wrapper(info->pm_offset) ? 0 : -1;
 }
 
-// The machine exists after the first service: each access then ends in a
-// jump to the chip, with no frame of its own.
-[[gnu::cold, gnu::noinline]] static unsigned char first_port_read(unsigned short port) {
-    return sbsim::create_machine().read_port(port);
+// Inside a delivery that nothing observes (every access of the block
+// service and the renderer's timing) an access goes straight to the
+// device; the machine's creation, the bracket, the trace and the hook are
+// kept out of that path.
+[[gnu::noinline]] static unsigned char port_read_through_machine(unsigned short port) {
+    return sbsim::machine().read_port(port);
 }
 
-[[gnu::cold, gnu::noinline]] static void first_port_write(unsigned short port, unsigned char value) {
-    sbsim::create_machine().write_port(port, value);
+[[gnu::noinline]] static void port_write_through_machine(unsigned short port, unsigned char value) {
+    sbsim::machine().write_port(port, value);
 }
 
 unsigned char port_read_byte(unsigned short port) {
-    if (Machine* m = sbsim::the_machine.load(std::memory_order_acquire)) [[likely]]
-        return m->read_port(port);
-    return first_port_read(port);
+    const Machine* m = sbsim::the_machine.load(std::memory_order_acquire);
+    if (m && m->ports_direct()) [[likely]]
+        return m->port_bus().read(port);
+    return port_read_through_machine(port);
 }
 
 void port_write_byte(unsigned short port, unsigned char value) {
-    if (Machine* m = sbsim::the_machine.load(std::memory_order_acquire)) [[likely]]
-        return m->write_port(port, value);
-    first_port_write(port, value);
+    const Machine* m = sbsim::the_machine.load(std::memory_order_acquire);
+    if (m && m->ports_direct()) [[likely]]
+        return m->port_bus().write(port, value);
+    port_write_through_machine(port, value);
 }
 
 void _farsetsel(unsigned short selector) { machine().selectors().set_far(selector); }

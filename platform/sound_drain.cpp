@@ -39,24 +39,6 @@ void SoundUnit::Impl::drain(AudioOutput* output) {
     }
 }
 
-void SoundUnit::Impl::hand_on(const uint8_t* bytes, std::size_t count) {
-    if (keep_in_memory_.load()) capture_.append(bytes, count);
-    capture_file_.append(bytes, count);
-    feed_sink(nullptr, bytes, count);
-}
-
-void SoundUnit::Impl::feed_sink(const OutputFormat* format, const uint8_t* bytes, std::size_t count) {
-    if (!has_sink_.load()) return;
-    std::lock_guard lock(sink_lock_);
-    if (!sink_) return;
-    if (format || !sink_has_format_) {
-        const OutputFormat& now = format ? *format : drained_format_;
-        sink_->begin_format(now.channels, now.rate());
-        sink_has_format_ = true;
-    }
-    if (count > 0) sink_->append(bytes, count);
-}
-
 void SoundUnit::Impl::open_output(AudioOutput& output, const OutputFormat& format) {
     std::string error;
     plan_ = plan_latency(latency_ms_, format.rate(), card_.frames_per_block());

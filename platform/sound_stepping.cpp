@@ -27,9 +27,10 @@ int SoundUnit::Impl::step_blocks(int count) {
            starved_run < starvation_limit_frames) {
         uint64_t raised_before = counters.interrupts_raised;
         uint64_t bytes_before = counters.bytes_played;
-        // Frames that surely play go in one step; the others one by one,
-        // so that starvation is followed frame by frame.
-        card_.advance_certain(step_chunk_frames);
+        // Frames that surely play go in one step, handed on at once; the
+        // others one by one, so that starvation is followed frame by frame.
+        const Card::Run run = card_.advance_certain(step_chunk_frames);
+        if (run.count > 0) bytes_played(run.bytes, run.count);
         starved_run = counters.bytes_played == bytes_before ? starved_run + 1 : 0;
         if (counters.interrupts_raised != raised_before) {
             raised_total += counters.interrupts_raised - raised_before;

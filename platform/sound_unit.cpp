@@ -144,19 +144,7 @@ void SoundUnit::Impl::output_started(const OutputFormat& format) {
     if (!in_session_) begin_session();
 }
 
-void SoundUnit::Impl::byte_played(uint8_t byte) { bytes_played(&byte, 1); }
-
-// Stepped, with the ring empty, the bytes go at once where the drain would
-// take them, without passing through the ring: the stepping thread is the
-// ring's only producer and consumer then.
-void SoundUnit::Impl::bytes_played(const uint8_t* bytes, std::size_t count) {
-    if (mode_.load(std::memory_order_relaxed) == ClockMode::stepped && bytes_drained_ == bytes_pushed_) {
-        if (format_changes_.peek()) drain(nullptr);  // the formats due before these bytes
-        bytes_pushed_ += count;
-        bytes_drained_ += count;
-        if (capturing()) hand_on(bytes, count);
-        return;
-    }
+void SoundUnit::Impl::push_to_ring(const uint8_t* bytes, std::size_t count) {
     const std::size_t pushed = ring_.push_some(bytes, count);
     overflows_ += count - pushed;
     bytes_pushed_ += pushed;
@@ -209,7 +197,7 @@ void SoundUnit::Impl::end_session() {
     in_session_shared_.store(false, std::memory_order_release);
 }
 
-SoundUnit::SoundUnit(PortSpace& ports, DmaDevicePort& dma, InterruptLines& irq, ServiceRequester& cpu)
+SoundUnit::SoundUnit(PortSpace& ports, Dma8237& dma, PicPair& irq, Cpu& cpu)
     : impl_(std::make_unique<Impl>(ports, dma, irq, cpu)) {
     // The clock thread must stop, and the capture be written, before the
     // process ends, whether or not the machine is ever destroyed.
@@ -237,6 +225,6 @@ bool SoundUnit::write_capture_wav(const std::string& path, std::string& error) {
 }
 void SoundUnit::set_capture_sink(CaptureSink* sink) { impl_->set_capture_sink(sink); }
 void SoundUnit::shut_down() { impl_->shut_down(); }
-bool SoundUnit::inside_card_port_access() const { return impl_->inside_card_port_access(); }
+const int* SoundUnit::card_port_depth() const { return impl_->card_port_depth(); }
 
 }  // namespace sbsim

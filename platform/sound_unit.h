@@ -10,9 +10,13 @@
 
 namespace sbsim {
 
+class Cpu;
+class Dma8237;
+class PicPair;
+
 class SoundUnit {
 public:
-    SoundUnit(PortSpace& ports, DmaDevicePort& dma, InterruptLines& irq, ServiceRequester& cpu);
+    SoundUnit(PortSpace& ports, Dma8237& dma, PicPair& irq, Cpu& cpu);
     ~SoundUnit();
     SoundUnit(const SoundUnit&) = delete;
     SoundUnit& operator=(const SoundUnit&) = delete;
@@ -42,9 +46,9 @@ public:
 
     // Stops the clock thread and finishes SBSIM_CAPTURE's file; also done at exit.
     void shut_down();
-    // True while the CPU thread is inside one of the card's port handlers
-    // (tests check that no interrupt handler ever starts there).
-    bool inside_card_port_access() const;
+    // Above 0 while the CPU thread is inside one of the card's port handlers
+    // (the CPU counts every interrupt handler started there: none must be).
+    const int* card_port_depth() const;
 
     class Impl;
 

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "chips/card.h"
+#include "cpu.h"
 #include "hold_off.h"
 #include "latency_plan.h"
 #include "host/audio_output.h"
@@ -64,7 +65,7 @@ struct FormatChange {
 
 class SoundUnit::Impl final : public CardListener {
 public:
-    Impl(PortSpace& ports, DmaDevicePort& dma, InterruptLines& irq, ServiceRequester& cpu)
+    Impl(PortSpace& ports, Dma8237& dma, PicPair& irq, Cpu& cpu)
         : card_(ports, dma, irq, *this), cpu_(cpu) {
         sem_init(&wake_, 0, 0);
     }
@@ -95,13 +96,25 @@ public:
 
     void shut_down();
 
-    bool inside_card_port_access() const { return card_.inside_port_access(); }
+    const int* card_port_depth() const { return card_.port_depth(); }
 
     // ---- CardListener: CPU thread, possibly the interrupt path ----
 
     void output_started(const OutputFormat& format) override;
-    void byte_played(uint8_t byte) override;
-    void bytes_played(const uint8_t* bytes, std::size_t count) override;
+    // Stepped, with nothing waiting in the ring, the bytes go at once where
+    // the drain would take them, without passing through the ring: the
+    // stepping thread is the ring's only producer and consumer then.  Inline:
+    // stepping hands on every block through it.
+    void bytes_played(const uint8_t* bytes, std::size_t count) override {
+        if (mode_.load(std::memory_order_relaxed) == ClockMode::stepped && bytes_drained_ == bytes_pushed_) {
+            if (format_changes_.peek()) drain(nullptr);  // the formats due before these bytes
+            bytes_pushed_ += count;
+            bytes_drained_ += count;
+            hand_on(bytes, count);
+            return;
+        }
+        push_to_ring(bytes, count);
+    }
     void dsp_reset() override { end_session(); }
     void interrupt_acknowledged() override;
 
@@ -118,13 +131,29 @@ private:
 
     bool capturing() const { return keep_in_memory_.load() || capture_file_.writing() || has_sink_.load(); }
 
+    void push_to_ring(const uint8_t* bytes, std::size_t count);
+
     // Hands the sink the format of the bytes that follow, once per sink and
     // per change; then the bytes.  The consumer's side of drain.
-    void feed_sink(const OutputFormat* format, const uint8_t* bytes, std::size_t count);
+    void feed_sink(const OutputFormat* format, const uint8_t* bytes, std::size_t count) {
+        if (!has_sink_.load()) return;
+        std::lock_guard lock(sink_lock_);
+        if (!sink_) return;
+        if (format || !sink_has_format_) [[unlikely]] {
+            const OutputFormat& now = format ? *format : drained_format_;
+            sink_->begin_format(now.channels, now.rate());
+            sink_has_format_ = true;
+        }
+        if (count > 0) sink_->append(bytes, count);
+    }
     // What the card played, to the capture in memory, the capture file and
     // the sink: the consumer's side of drain, and of a stepped run that
     // passes the ring by.
-    void hand_on(const uint8_t* bytes, std::size_t count);
+    void hand_on(const uint8_t* bytes, std::size_t count) {
+        if (keep_in_memory_.load()) capture_.append(bytes, count);
+        if (capture_file_.writing()) capture_file_.append(bytes, count);
+        feed_sink(nullptr, bytes, count);
+    }
 
     // Moves what the card played to the capture and, in real time, to the
     // device.  The single consumer: the clock thread while it runs, else the
@@ -181,7 +210,7 @@ private:
     void wait_for_wake(long milliseconds);
 
     Card card_;
-    ServiceRequester& cpu_;
+    Cpu& cpu_;
     std::atomic<ClockMode> mode_{ClockMode::real_time};
     bool present_ = false;
 

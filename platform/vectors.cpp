@@ -26,11 +26,6 @@ uintptr_t InterruptVectors::default_entry() const {
     return reinterpret_cast<uintptr_t>(&default_handler_entry);
 }
 
-InterruptVectors::FarAddress InterruptVectors::get(int vector) const {
-    const Vector& v = vectors_[vector & 0xFF];
-    return {v.offset.load(), v.selector.load()};
-}
-
 void InterruptVectors::set(int vector, FarAddress address) {
     Vector& v = vectors_[vector & 0xFF];
     v.selector.store(address.selector);
@@ -46,15 +41,6 @@ uintptr_t InterruptVectors::allocate_wrapper(Handler handler) {
     return 0;
 }
 
-int InterruptVectors::slot_of(uintptr_t entry) const {
-    const auto first = reinterpret_cast<uintptr_t>(&wrappers_[0]);
-    if (entry < first) return -1;
-    const uintptr_t distance = entry - first;
-    if (distance % sizeof(WrapperSlot) != 0) return -1;
-    const uintptr_t slot = distance / sizeof(WrapperSlot);
-    return slot < wrapper_slots ? static_cast<int>(slot) : -1;
-}
-
 bool InterruptVectors::free_wrapper(uintptr_t entry) {
     const int slot = slot_of(entry);
     if (slot < 0 || wrappers_[slot].handler.load() == nullptr) return false;
@@ -66,11 +52,6 @@ int InterruptVectors::wrappers_held() const {
     int held = 0;
     for (const WrapperSlot& w : wrappers_) held += w.handler.load() != nullptr;
     return held;
-}
-
-InterruptVectors::Handler InterruptVectors::live_handler(uintptr_t entry) const {
-    const int slot = slot_of(entry);
-    return slot < 0 ? nullptr : wrappers_[slot].handler.load();
 }
 
 }  // namespace sbsim

@@ -23,7 +23,12 @@ public:
         uintptr_t offset = 0;
         uint16_t selector = 0;
     };
-    FarAddress get(int vector) const;
+    FarAddress get(int vector) const {
+        const Vector& v = vectors_[vector & 0xFF];
+        return {v.offset.load(), v.selector.load()};
+    }
+    // Only the offset: what delivery looks at.
+    uintptr_t offset(int vector) const { return vectors_[vector & 0xFF].offset.load(); }
     void set(int vector, FarAddress address);
 
     // The wrapper's entry, or 0 when the pool is full.
@@ -33,11 +38,22 @@ public:
 
     uintptr_t default_entry() const;
     bool is_default(int vector) const { return get(vector).offset == default_entry(); }
-    // The function behind a live wrapper's entry, else null.
-    Handler live_handler(uintptr_t entry) const;
+    // The function behind a live wrapper's entry, else null.  Inline: asked
+    // at every delivery.
+    Handler live_handler(uintptr_t entry) const {
+        const int slot = slot_of(entry);
+        return slot < 0 ? nullptr : wrappers_[slot].handler.load();
+    }
 
 private:
-    int slot_of(uintptr_t entry) const;
+    int slot_of(uintptr_t entry) const {
+        const auto first = reinterpret_cast<uintptr_t>(&wrappers_[0]);
+        if (entry < first) return -1;
+        const uintptr_t distance = entry - first;
+        if (distance % sizeof(WrapperSlot) != 0) return -1;
+        const uintptr_t slot = distance / sizeof(WrapperSlot);
+        return slot < wrapper_slots ? static_cast<int>(slot) : -1;
+    }
 
     struct Vector {
         std::atomic<uintptr_t> offset{0};

@@ -34,7 +34,7 @@ uint16_t operand_word(const uint8_t* operands) {
 
 }  // namespace
 
-Card::Card(PortSpace& ports, DmaDevicePort& dma, InterruptLines& irq, CardListener& listener)
+Card::Card(PortSpace& ports, Dma8237& dma, PicPair& irq, CardListener& listener)
     : ports_(ports), dma_(dma), irq_(irq), listener_(listener) {}
 
 Card::~Card() { unmap_ports(); }
@@ -65,8 +65,11 @@ void Card::reset(const CardConfig& config) {
 void Card::map_ports() {
     mapped_base_ = config_.port;
     const PortDevice device = PortDevice::of<Card, &Card::read_port_counted, &Card::write_port_counted>(this);
-    for (uint16_t offset : {offset_reset, offset_read_data, offset_write, offset_read_status})
+    for (uint16_t offset : {offset_reset, offset_read_data, offset_write})
         ports_.map(static_cast<uint16_t>(mapped_base_ + offset), 1, device);
+    // The handler's acknowledge, at every block, goes straight to it.
+    ports_.map(static_cast<uint16_t>(mapped_base_ + offset_read_status), 1,
+               PortDevice::of<Card, &Card::read_status_counted, &Card::write_read_only>(this));
     mixer_mapped_ = config_.dsp_version >= first_mixer_version;
     if (mixer_mapped_) ports_.map(static_cast<uint16_t>(mapped_base_ + offset_mixer_address), 2, device);
     mapped_ = true;
@@ -94,6 +97,15 @@ void Card::write_port_counted(uint16_t port, uint8_t value) {
     write_port(port, value);
     --port_depth_;
 }
+
+uint8_t Card::read_status_counted(uint16_t) {
+    ++port_depth_;
+    const uint8_t value = read_status();
+    --port_depth_;
+    return value;
+}
+
+void Card::write_read_only(uint16_t, uint8_t) {}
 
 uint8_t Card::read_port(uint16_t port) {
     switch (static_cast<uint16_t>(port - mapped_base_)) {
@@ -259,38 +271,14 @@ long Card::frames_before_block_end() const {
     return (bytes_left + bytes_per_frame_ - 1) / bytes_per_frame_ - 1;
 }
 
-long Card::frames_certain(long limit) const {
-    if (transfer_ == Transfer::idle || limit <= 0) return 0;
-    const int frame_shift = bytes_per_frame_ - 1;  // 1 or 2 bytes a frame: no division
-    const long to_block_end = static_cast<long>(block_bytes_ - bytes_in_block_) >> frame_shift;
-    const long from_channel = static_cast<long>(dma_.bytes_ready(config_.dma)) >> frame_shift;
-    return std::min({limit, to_block_end, from_channel});
-}
-
-// Plays `frames` frames that frames_certain promised, read where they lie;
-// the block's end, when it falls on the last byte, is left to the caller.
-long Card::play_run(long frames) {
-    const auto count = static_cast<std::size_t>(frames * bytes_per_frame_);
-    listener_.bytes_played(dma_.take_bytes(config_.dma, count), count);
-    counters_.bytes_played += count;
-    bytes_in_block_ += static_cast<uint32_t>(count);
-    return frames;
-}
-
-long Card::advance_certain(long limit) {
-    const long run = transfer_ == Transfer::idle ? 0 : frames_certain(limit);
-    if (run <= 0) return advance(1, true);
-    play_run(run);
-    if (bytes_in_block_ == block_bytes_) end_block();
-    return run;
-}
-
 long Card::advance(long frames, bool stop_at_interrupt) {
     for (long frame = 0; frame < frames; ++frame) {
         if (transfer_ == Transfer::idle) return frames;  // time passes, nothing plays
         // Frames whose every byte the channel gives at once go in one run.
         if (const long run = frames_certain(frames - frame); run > 0) {
-            frame += play_run(run) - 1;
+            const auto count = static_cast<std::size_t>(run * bytes_per_frame_);
+            listener_.bytes_played(take_run(count), count);
+            frame += run - 1;
             if (bytes_in_block_ == block_bytes_ && end_block() && stop_at_interrupt) return frame + 1;
             continue;
         }
@@ -304,36 +292,13 @@ long Card::advance(long frames, bool stop_at_interrupt) {
                 ++counters_.starved_frames;
                 break;
             }
-            listener_.byte_played(byte);
+            listener_.bytes_played(&byte, 1);
             ++counters_.bytes_played;
             if (++bytes_in_block_ == block_bytes_) raised |= end_block();
         }
         if (raised && stop_at_interrupt) return frame + 1;
     }
     return frames;
-}
-
-// One block of the programmed length has played.  Returns whether it raised
-// the interrupt.
-bool Card::end_block() {
-    ++counters_.blocks_completed;
-    bytes_in_block_ = 0;
-    bool raised = raise_interrupt();
-    if (!raised) ++counters_.late_blocks;
-    if (transfer_ == Transfer::single_cycle || exit_after_block_) {
-        transfer_ = Transfer::idle;
-        exit_after_block_ = false;
-    }
-    return raised;
-}
-
-// A DSP whose last interrupt is unacknowledged keeps its line up: no new edge.
-bool Card::raise_interrupt() {
-    if (interrupt_pending_) return false;
-    interrupt_pending_ = true;
-    ++counters_.interrupts_raised;
-    irq_.raise(config_.irq);
-    return true;
 }
 
 }  // namespace sbsim

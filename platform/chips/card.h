@@ -4,12 +4,15 @@
 // (advance), so the same card runs stepped or in real time.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
 #include "chip_links.h"
+#include "dma8237.h"
 #include "dsp_commands.h"
 #include "mixer_chip.h"
+#include "pic8259.h"
 #include "sim.h"
 
 namespace sbsim {
@@ -29,11 +32,9 @@ class CardListener {
 public:
     virtual ~CardListener() = default;
     virtual void output_started(const OutputFormat& format) = 0;  // every start command
-    virtual void byte_played(uint8_t byte) = 0;
-    // A run of bytes played one after another, as that many byte_played calls.
-    virtual void bytes_played(const uint8_t* bytes, std::size_t count) {
-        for (std::size_t i = 0; i < count; ++i) byte_played(bytes[i]);
-    }
+    // A run of bytes played one after another (advance_certain hands its run
+    // to its caller instead).
+    virtual void bytes_played(const uint8_t* bytes, std::size_t count) = 0;
     virtual void dsp_reset() = 0;  // ends the output
     // The program read the status port while the card's interrupt was up.
     virtual void interrupt_acknowledged() {}
@@ -51,7 +52,7 @@ struct CardCounters {
 
 class Card {
 public:
-    Card(PortSpace& ports, DmaDevicePort& dma, InterruptLines& irq, CardListener& listener);
+    Card(PortSpace& ports, Dma8237& dma, PicPair& irq, CardListener& listener);
     ~Card();
     Card(const Card&) = delete;
     Card& operator=(const Card&) = delete;
@@ -65,14 +66,17 @@ public:
     // returns right after the frame whose block end raised an interrupt, so
     // the handler can run before the next byte.  Returns the frames run.
     long advance(long frames, bool stop_at_interrupt);
-    // Whole frames from now that will each play all their bytes, with no
-    // refusal and no block end inside them (a block, or the channel's count,
-    // may end with the last of them); at most `limit`.  0 when the next frame
-    // is not so sure.
-    long frames_certain(long limit) const;
-    // Plays those certain frames (at most `limit`) in one run, stopping at an
-    // interrupt as advance does; when there are none, one frame the slow way.
-    long advance_certain(long limit);
+    // Plays the frames from now that surely play (at most `limit`) in one
+    // run, stopping at an interrupt as advance does, and gives their bytes,
+    // where they lie in memory (valid until the next store there), to the
+    // caller, not to the listener.  When there are none, one frame the slow
+    // way, through the listener, and an empty run.  Inline, with what it
+    // calls: stepping moves every block through it.
+    struct Run {
+        const uint8_t* bytes = nullptr;
+        std::size_t count = 0;
+    };
+    Run advance_certain(long limit);
 
     bool playing() const { return transfer_ != Transfer::idle; }
     // Raised and not yet acknowledged: the next block end would be late.
@@ -83,6 +87,8 @@ public:
     const OutputFormat& format() const { return format_; }
     const CardCounters& counters() const { return counters_; }
     bool inside_port_access() const { return port_depth_ > 0; }
+    // The same as a counter the CPU looks at.
+    const int* port_depth() const { return &port_depth_; }
     // The speaker switch is kept but does not gate the output: the capture
     // and the device get what the DAC converts, on or off (the library turns
     // it on before every output and off only after the reset that ends it).
@@ -91,8 +97,16 @@ public:
 private:
     enum class Transfer { idle, single_cycle, auto_init };
 
+    // Whole frames from now that will each play all their bytes, with no
+    // refusal and no block end inside them (a block, or the channel's count,
+    // may end with the last of them); at most `limit`.  0 when the next frame
+    // is not so sure.
+    long frames_certain(long limit) const;
+
     uint8_t read_port_counted(uint16_t port);
     void write_port_counted(uint16_t port, uint8_t value);
+    uint8_t read_status_counted(uint16_t port);
+    void write_read_only(uint16_t port, uint8_t value);
     uint8_t read_port(uint16_t port);
     void write_port(uint16_t port, uint8_t value);
     void write_reset(uint8_t value);
@@ -102,7 +116,7 @@ private:
     void execute(const DspCommandInfo& info);
     void start_output(Transfer transfer, uint32_t block_bytes, bool stereo_frames, uint32_t rate_divisor);
     bool end_block();
-    long play_run(long frames);
+    const uint8_t* take_run(std::size_t count);
     bool raise_interrupt();
     void push_answer(uint8_t value);
     void stop_everything();
@@ -110,8 +124,8 @@ private:
     void unmap_ports();
 
     PortSpace& ports_;
-    DmaDevicePort& dma_;
-    InterruptLines& irq_;
+    Dma8237& dma_;
+    PicPair& irq_;
     CardListener& listener_;
 
     CardConfig config_{};
@@ -151,5 +165,58 @@ private:
     MixerChip mixer_;
     CardCounters counters_;
 };
+
+// ---- the block path, inline ----------------------------------------------------
+
+// One block of the programmed length has played.  Returns whether it raised
+// the interrupt.
+inline bool Card::end_block() {
+    ++counters_.blocks_completed;
+    bytes_in_block_ = 0;
+    bool raised = raise_interrupt();
+    if (!raised) ++counters_.late_blocks;
+    if (transfer_ == Transfer::single_cycle || exit_after_block_) {
+        transfer_ = Transfer::idle;
+        exit_after_block_ = false;
+    }
+    return raised;
+}
+
+// A DSP whose last interrupt is unacknowledged keeps its line up: no new edge.
+inline bool Card::raise_interrupt() {
+    if (interrupt_pending_) return false;
+    interrupt_pending_ = true;
+    ++counters_.interrupts_raised;
+    irq_.raise(config_.irq);
+    return true;
+}
+
+inline long Card::frames_certain(long limit) const {
+    if (transfer_ == Transfer::idle || limit <= 0) return 0;
+    const int frame_shift = bytes_per_frame_ - 1;  // 1 or 2 bytes a frame: no division
+    const long to_block_end = static_cast<long>(block_bytes_ - bytes_in_block_) >> frame_shift;
+    const long from_channel = static_cast<long>(dma_.bytes_ready(config_.dma)) >> frame_shift;
+    return std::min({limit, to_block_end, from_channel});
+}
+
+// Takes the bytes of frames that frames_certain promised, where they lie;
+// the block's end, when it falls on the last byte, is left to the caller.
+inline const uint8_t* Card::take_run(std::size_t count) {
+    counters_.bytes_played += count;
+    bytes_in_block_ += static_cast<uint32_t>(count);
+    return dma_.take_bytes(config_.dma, count);
+}
+
+inline Card::Run Card::advance_certain(long limit) {
+    const long frames = frames_certain(limit);
+    if (frames <= 0) [[unlikely]] {
+        advance(1, true);
+        return {};
+    }
+    const auto count = static_cast<std::size_t>(frames * bytes_per_frame_);
+    const uint8_t* bytes = take_run(count);
+    if (bytes_in_block_ == block_bytes_) end_block();
+    return {bytes, count};
+}
 
 }  // namespace sbsim

@@ -1,7 +1,5 @@
 #include "dma8237.h"
 
-#include <algorithm>
-
 namespace sbsim {
 
 namespace {
@@ -64,7 +62,7 @@ bool Dma8237::request_byte(int channel, uint8_t& byte, bool& terminal_count) {
     terminal_count = false;
     if (channel < 0 || channel >= channels) return false;
     ChannelState& c = channels_[channel];
-    if (c.masked || !moves_bytes(decode(c.mode))) return false;
+    if (c.masked || !c.moves_bytes) return false;
     const uint32_t linear = (uint32_t{c.page} << 16) | c.current_address;
     if (linear >= conventional_bytes) ++unsupported_;  // extended memory is not modelled
     byte = memory_.read(linear);
@@ -87,26 +85,6 @@ void Dma8237::end_at_terminal_count(ChannelState& c) {
         c.current_count = 0xFFFF;  // the count rolls over as the channel masks itself
         c.masked = true;
     }
-}
-
-std::size_t Dma8237::bytes_ready(int channel) const {
-    if (channel < 0 || channel >= channels) return 0;
-    const ChannelState& c = channels_[channel];
-    if (c.masked || !moves_bytes(decode(c.mode))) return 0;
-    // Up to the byte at terminal count, and not across the page.
-    return std::min<std::size_t>(std::size_t{c.current_count} + 1, std::size_t{0x10000} - c.current_address);
-}
-
-const uint8_t* Dma8237::take_bytes(int channel, std::size_t count) {
-    ChannelState& c = channels_[channel];
-    const uint32_t linear = (uint32_t{c.page} << 16) | c.current_address;
-    if (linear >= conventional_bytes) unsupported_ += count;  // the whole run lies in one page
-    const uint8_t* run = memory_.data() + linear % conventional_bytes;  // no page straddles the wrap
-    const bool reaches_terminal_count = count == std::size_t{c.current_count} + 1;
-    c.current_address = static_cast<uint16_t>(c.current_address + count);
-    c.current_count = static_cast<uint16_t>(c.current_count - count);
-    if (reaches_terminal_count) end_at_terminal_count(c);
-    return run;
 }
 
 void Dma8237::write_register_byte(uint16_t& base, uint16_t& current, uint8_t value) {
@@ -179,9 +157,10 @@ void Dma8237::write_port(uint16_t port, uint8_t value) {
 }
 
 void Dma8237::write_mode(uint8_t value) {
-    channels_[value & channel_bits].mode = value;
-    const Mode m = decode(value);
-    if (!moves_bytes(m)) ++unsupported_;
+    ChannelState& c = channels_[value & channel_bits];
+    c.mode = value;
+    c.moves_bytes = moves_bytes(decode(value));
+    if (!c.moves_bytes) ++unsupported_;
 }
 
 }  // namespace sbsim

@@ -13,20 +13,11 @@ constexpr uint8_t port_b_gate = 0x01;
 //   bits 5-4  access: 00 latch count, 01 low only, 10 high only, 11 low then high
 //   bits 3-1  mode 0..5
 //   bit 0     BCD
-struct ControlWord {
-    int counter;
-    int access;
-    int mode;
-    bool bcd;
-};
-ControlWord decode(uint8_t value) {
-    return {value >> 6, (value >> 4) & 0x03, (value >> 1) & 0x07, (value & 1) != 0};
-}
 constexpr int counter_2 = 2;
+constexpr uint8_t counter_bits = 0xC0;
+constexpr uint8_t access_bits = 0x30;
 constexpr uint8_t latch_counter_2 = 0x80;
-constexpr int access_latch = 0;
-constexpr int access_low_then_high = 3;
-constexpr int interrupt_on_terminal_count = 0;  // mode 0
+constexpr uint8_t mode_0_low_then_high = 0x30;  // access 11, mode 0, binary
 
 // An initial count of 0 means 65536; in 16 bits both are 0.
 constexpr uint32_t count_modulus = 0x10000;
@@ -85,17 +76,17 @@ void Pit8254::write_control(uint8_t value) {
         latch();
         return;
     }
-    const ControlWord word = decode(value);
-    if (word.counter != counter_2) {
+    if ((value >> 6) != counter_2) {
         ++unsupported_;
         return;
     }
-    if (word.access == access_latch) {
+    if ((value & access_bits) == 0) {
         latch();
         return;
     }
-    if (word.access != access_low_then_high || word.mode != interrupt_on_terminal_count || word.bcd)
-        ++unsupported_;
+    // Every other word starts a count written low byte then high, as mode 0
+    // in binary does.
+    if ((value & ~counter_bits) != mode_0_low_then_high) ++unsupported_;
     write_high_next_ = false;
     read_high_next_ = false;
     latched_ = false;
@@ -119,17 +110,20 @@ void Pit8254::write_count_byte(uint8_t value) {
     start_ns_ = clock_.now_ns();
 }
 
+// The low byte latches the count unless a latch command already did; the
+// high byte comes from the same reading.
 uint8_t Pit8254::read_count_byte() {
-    const uint16_t value = latched_ ? latch_ : live_count();
-    if (!read_high_next_) {
-        read_high_next_ = true;
-        if (!latched_) latch_ = value;  // the high byte comes from the same reading
-        latched_ = true;
-        return static_cast<uint8_t>(value);
+    if (read_high_next_) {
+        read_high_next_ = false;
+        latched_ = false;
+        return static_cast<uint8_t>(latch_ >> 8);
     }
-    read_high_next_ = false;
-    latched_ = false;
-    return static_cast<uint8_t>(latch_ >> 8);
+    if (!latched_) {
+        latch_ = live_count();
+        latched_ = true;
+    }
+    read_high_next_ = true;
+    return static_cast<uint8_t>(latch_);
 }
 
 }  // namespace sbsim
