@@ -159,6 +159,9 @@ extern ModControl sbi_control;
  * again when the volume changes or sb_multTable was built after it. */
 typedef struct {
     int32_t builtFor; /* the shift + 1; 0: to be built */
+    /* sb_mod_volume and sb_multTable's largest entry when the renderer
+     * last looked: while both stay so, the table stays as it is */
+    int32_t checkedVolume, checkedTop;
     int32_t rows[64][256];
 } ModShiftedVolumes;
 extern ModShiftedVolumes sbi_shiftedVolumes;

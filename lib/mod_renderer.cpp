@@ -132,8 +132,13 @@ IRQ_CODE static void shiftVolumes(int32_t shift)
  * sb_multTable (its largest entry tells). */
 SB_PC_HELPER void useMusicVolume(void)
 {
-    int32_t shift = sb_mod_volume;
+    int32_t shift = sb_mod_volume, top = sb_multTable[63][1];
 
+    if (shift == sbi_shiftedVolumes.checkedVolume && top == sbi_shiftedVolumes.checkedTop &&
+        sbi_shiftedVolumes.builtFor != 0)
+        return;
+    sbi_shiftedVolumes.checkedVolume = shift;
+    sbi_shiftedVolumes.checkedTop = top;
     /* a shift count the hardware can apply */
     if (shift < 0)
         shift = 0;
@@ -171,10 +176,11 @@ IRQ_CODE static void renderAll(int32_t from, int32_t to, int stereo)
 }
 
 /* A whole block of every channel, as renderAll(0, SB_BLOCK_FRAMES): the
- * common pass.  A channel heard throughout the block, without a note
- * delay, with a pitch, and short of its sample's end at the block's end
- * (which also tells that it is not past it) is added here at once; any
- * other goes through renderChannel.  Inlined into renderBlock. */
+ * common pass.  A channel past its sample's end, or at volume 0 in the
+ * library's rules, holds still; one heard throughout the block, without a
+ * note delay, with a pitch, and short of its sample's end at the block's
+ * end is added here at once; any other goes through renderChannel.
+ * Inlined into renderBlock. */
 SB_PC_HELPER void renderWholeBlock(int stereo)
 {
     int32_t ch, n = sbi_control.currentMod->numChannels;
@@ -185,21 +191,24 @@ SB_PC_HELPER void renderWholeBlock(int stereo)
     useMusicVolume();
     for (ch = 0; ch < n; ch++) {
         sb_mod_channel *c = &sbi_channels.ci[ch];
-        int32_t *acc = (left >> ch) & 1 ? leftSums : rightSums;
-        uint32_t position = c->position, step = c->step;
-        int32_t volume = c->volume;
+        uint32_t position = c->position, step;
+        int32_t end = c->end, volume;
+        int32_t *acc;
         const int32_t *row;
 
-        if ((int64_t)position + (int64_t)step * SB_BLOCK_FRAMES < (int64_t)c->end * 65536 && c->delay == 0 &&
-            c->period > 0 && volume != 0 && !((muted >> ch) & 1)) {
+        if ((int32_t)(position >> 16) >= end)
+            continue;
+        acc = (left >> ch) & 1 ? leftSums : rightSums;
+        step = c->step;
+        volume = c->volume;
+        if (c->delay == 0 && c->period > 0 && volume != 0 && !((muted >> ch) & 1) &&
+            (int64_t)position + (int64_t)step * SB_BLOCK_FRAMES < (int64_t)end * 65536) {
             row = sbi_shiftedVolumes.rows[volume - 1];
             /* the row's address in one register, so that each frame's load
              * from it is one instruction */
             __asm__("" : "+r"(row));
             c->position = addBlock(acc, row, c->sampleData, position, step);
-        } else if ((int32_t)(position >> 16) < c->end && (volume != 0 || sbi_control.rules->silentChannelsMove)) {
-            /* (past its sample's end, or at volume 0 in the library's
-             * rules, it holds still) */
+        } else if (volume != 0 || sbi_control.rules->silentChannelsMove) {
             renderChannel(c, acc, 0, SB_BLOCK_FRAMES, (muted >> ch) & 1);
         }
     }

@@ -55,16 +55,21 @@ const ModRules sbi_trackerRules = {
 };
 
 /* The set that sb_mod_rules asks for: the one place that reads it. */
-IRQ_CODE const ModRules *sbi_chosenRules(void)
+SB_PC_HELPER const ModRules *rulesAskedFor(void)
 {
     return sb_mod_rules == SB_MOD_TRACKER_RULES ? &sbi_trackerRules : &sbi_libraryRules;
+}
+
+IRQ_CODE const ModRules *sbi_chosenRules(void)
+{
+    return rulesAskedFor();
 }
 
 /* A change of the rules takes effect from here, each channel sounding its
  * own period and volume again. */
 IRQ_CODE void sbi_followRules(void)
 {
-    const ModRules *chosen = sbi_chosenRules();
+    const ModRules *chosen = rulesAskedFor();
 
     if (chosen == sbi_control.rules)
         return;

@@ -159,13 +159,15 @@ IRQ_CODE void sb_interrupt_handler(void)
     if (sb_info.dspVersion >= DSP_SB_PRO) {
         if (sb_mod_active)
             sb_mod_parse_file();
-        sb_mix_stereo_samples();
+        if (sb_numInMix > 0) /* (the mixer's own test, without the call) */
+            sb_mix_stereo_samples();
         clipStereoBlock(sb_left_buffer, sb_right_buffer, block);
         storeStereoBlock(sb_dmaBufferLinearAddress[sb_currentBlock], block);
     } else {
         if (sb_mod_active)
             sb_mod_parse_file_mono();
-        sb_mix_mono_samples();
+        if (sb_numInMix > 0)
+            sb_mix_mono_samples();
         clipBlock(sb_mixing_buffer, block);
         storeMonoBlock(sb_miniDMABufferAddress[sb_currentBlock], block);
     }

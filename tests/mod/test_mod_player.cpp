@@ -1075,6 +1075,34 @@ TEST_F(Player, MasterAttenuation)
     }
 }
 
+// The music volume and sb_multTable are looked at in every block, ticks or
+// none: a change between two blocks that pass whole (at 22050 Hz a tick
+// lasts 18 blocks) is heard in the second; so is sb_multTable built after
+// the renderer made its table from it (here at attenuation 0).
+TEST_F(Player, MasterAttenuationChangedBetweenBlocks)
+{
+    rate(22050);
+    Module m = one_instrument(64, 2000, 100);
+    m.cell(0, 0, 0) = Cell{1, 428, 0, 0};
+    start(m);
+    block(); // the first tick
+    struct Case {
+        int shift, added;
+    } cases[] = {{7, 50}, {6, 100}, {8, 25}, {8, 25}, {40, 0}, {-3, 6400}, {0, 6400}};
+    for (const Case& c : cases) {
+        sb_mod_volume = c.shift;
+        block();
+        EXPECT_EQ(mono()[0], 128 + c.added) << "sb_mod_volume " << c.shift;
+    }
+    std::vector<int32_t> table(&sb_multTable[0][0], &sb_multTable[0][0] + 64 * 256);
+    std::fill_n(&sb_multTable[0][0], 64 * 256, 0);
+    block();
+    EXPECT_EQ(mono(), std::vector<int>(24, 128)) << "before sb_multTable is built";
+    std::copy(table.begin(), table.end(), &sb_multTable[0][0]);
+    block();
+    EXPECT_EQ(mono()[0], 128 + 6400) << "once sb_multTable is built";
+}
+
 TEST_F(Player, StereoChannelPlacement)
 {
     struct Case {
@@ -1286,7 +1314,9 @@ TEST_F(Player, FreeingTheHeldModuleLeavesThePlayerWithNone)
 }
 
 // A muted channel adds nothing but moves on through its sample: unmuted,
-// it sounds as if it had never been muted, in either rules.
+// it sounds as if it had never been muted, in either rules, whether a tick
+// falls in every block or the blocks pass whole between ticks (at 22050 Hz
+// a tick lasts 18 blocks).
 TEST_F(Player, AMutedChannelMovesOnUnheard)
 {
     Module m;
@@ -1294,24 +1324,27 @@ TEST_F(Player, AMutedChannelMovesOnUnheard)
     for (std::size_t i = 0; i < m.ins(1).data.size(); ++i) m.ins(1).data[i] = static_cast<int8_t>(i % 97);
     m.cell(0, 0, 0) = {1, period_of(C2), 0, 0};
     m.cell(0, 0, 1) = {1, period_of(C2 + 12), 0, 0};
-    for (int rules : {SB_MOD_LIBRARY_RULES, SB_MOD_TRACKER_RULES}) {
-        sb_mod_rules = rules;
-        std::vector<std::vector<int>> heard, muted_then;
-        for (int run = 0; run < 2; ++run) {
-            rate(one_tick_per_block);
-            start(m);
-            for (int b = 0; b < 10; ++b) {
-                sb_mod_muted = run == 1 && b < 5 ? 0x2 : 0;
-                block(true);
-                (run == 0 ? heard : muted_then).push_back(right());
+    for (int hz : {one_tick_per_block, 22050})
+        for (int rules : {SB_MOD_LIBRARY_RULES, SB_MOD_TRACKER_RULES}) {
+            sb_mod_rules = rules;
+            std::vector<std::vector<int>> heard, muted_then;
+            for (int run = 0; run < 2; ++run) {
+                rate(hz);
+                start(m);
+                for (int b = 0; b < 10; ++b) {
+                    sb_mod_muted = run == 1 && b < 5 ? 0x2 : 0;
+                    block(true);
+                    (run == 0 ? heard : muted_then).push_back(right());
+                }
+            }
+            sb_mod_muted = 0;
+            for (int b = 1; b < 10; ++b) {
+                const std::string what = std::to_string(hz) + " Hz, rules " + std::to_string(rules) + ", block " +
+                                         std::to_string(b);
+                if (b < 5) EXPECT_EQ(muted_then[b], std::vector<int>(24, 128)) << what;
+                else EXPECT_EQ(muted_then[b], heard[b]) << what;
             }
         }
-        sb_mod_muted = 0;
-        for (int b = 1; b < 10; ++b) {
-            if (b < 5) EXPECT_EQ(muted_then[b], std::vector<int>(24, 128)) << "rules " << rules << ", block " << b;
-            else EXPECT_EQ(muted_then[b], heard[b]) << "rules " << rules << ", block " << b;
-        }
-    }
     sb_mod_rules = SB_MOD_LIBRARY_RULES;
 }
 
