@@ -117,7 +117,8 @@ IRQ_CODE static void takeInstrument(sb_mod_channel *c, int32_t s)
 
 /* A note: the channel's instrument from the channel's start to the end of
  * its first pass, then its loop if it has one; with nothing left before the
- * loop, the loop from its start (a one-shot is silent). */
+ * loop, the loop alone from its start, a loop from 0 too (the tracker plays
+ * one word, then the loop), and a one-shot is silent. */
 IRQ_CODE static void startNote(sb_mod_channel *c, int32_t n)
 {
     sb_mod_tracker_channel *t = trackerPart(c);
@@ -135,7 +136,7 @@ IRQ_CODE static void startNote(sb_mod_channel *c, int32_t n)
     c->end = t->start + t->length;
     if (t->length == 0) {
         c->position = in->loopLength > 1 ? (uint32_t)in->loopStart << 16 : (uint32_t)t->start << 16;
-        c->end = in->loopLength > 1 ? firstPass(in) : t->start;
+        c->end = in->loopLength > 1 ? in->loopStart + in->loopLength : t->start;
     }
     /* a sample of one word is none (no click); before the channel's first
      * sample number nothing plays */

@@ -231,8 +231,10 @@ TEST_F(Tracker, SampleOffsetMovesTheStart)
     }
 }
 
-// 9xx past the first pass's end: a looped sample plays from its loop's
-// start (and a loop from 0 its whole first pass again); a one-shot is silent.
+// 9xx past the first pass's end: a looped sample plays its loop alone,
+// from the loop's start to its end, a loop from 0 too (the tracker plays
+// one word of it, then the loop, never the rest of the sample); a one-shot
+// is silent.
 TEST_F(Tracker, SampleOffsetPastTheEnd)
 {
     struct Case {
@@ -240,7 +242,7 @@ TEST_F(Tracker, SampleOffsetPastTheEnd)
         int loop_start, loop_length;  // bytes; length 0: no loop
         int start_at, end_at;         // the note's first index and the end of its first pass
     } cases[] = {
-        {"looped from 0", 0, 200, 0, 2000},
+        {"looped from 0", 0, 200, 0, 200},
         {"looped from 600", 600, 200, 600, 800},
         {"no loop", 0, 0, -1, 0},
     };
@@ -258,6 +260,39 @@ TEST_F(Tracker, SampleOffsetPastTheEnd)
             EXPECT_EQ(chan(0).end, c.end_at) << c.what;
         }
         sb_mod_pause();
+    }
+}
+
+// 9xx past the end on a row without a note leaves nothing before the loop
+// for the notes after it that have no sample number: they play the loop
+// alone, a loop from 0 over its 200 bytes and not the 2000 after it; a
+// sample number brings back the whole first pass.  Speed 1.
+TEST_F(Tracker, NotesAfterAnOffsetPastTheEndPlayTheLoop)
+{
+    Module m = built({{0, 0, {1, 428, 0, 0}},
+                      {1, 0, {0, 0, 0x9, 0x20}},
+                      {2, 0, {0, 428, 0, 0}},
+                      {4, 0, {1, 428, 0, 0}}},
+                     1);
+    m.ins(1) = constant_instrument(1000, 20);
+    m.ins(1).loop_start_words = 0;
+    m.ins(1).loop_length_words = 100;
+    start(m);
+    const uint32_t span = span_of(428), loop = 200u << 16;
+    const struct {
+        uint32_t position;
+        int end;
+    } expected[] = {
+        {span, 2000},            // the whole first pass
+        {2 * span, 2000},        // 9x20 alone: the note plays on
+        {span, 200},             // the note: from 0 to the loop's end
+        {2 * span - loop, 200},  // round the loop, not on past it
+        {span, 2000},            // a sample number: the whole first pass again
+    };
+    for (size_t row = 0; row < std::size(expected); row++) {
+        block();
+        EXPECT_EQ(chan(0).position, expected[row].position) << "row " << row;
+        EXPECT_EQ(chan(0).end, expected[row].end) << "row " << row;
     }
 }
 
