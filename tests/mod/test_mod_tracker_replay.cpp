@@ -233,8 +233,8 @@ TEST_F(Tracker, SampleOffsetMovesTheStart)
 
 // 9xx past the first pass's end: a looped sample plays its loop alone,
 // from the loop's start to its end, a loop from 0 too (the tracker plays
-// one word of it, then the loop, never the rest of the sample); a one-shot
-// is silent.
+// one word of it, then the loop, never the rest of the sample; the
+// reference plays such a note's whole sample first); a one-shot is silent.
 TEST_F(Tracker, SampleOffsetPastTheEnd)
 {
     struct Case {

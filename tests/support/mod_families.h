@@ -356,7 +356,9 @@ inline std::vector<Family> effect_families()
         put(m, 0, 0, 0, {SHORT_LOOP, note(13), 0, 0});
         put(m, 0, 32, 0, {SHORT_LOOP, note(20), 0, 0});
         put(m, 0, 0, 1, {TRIANGLE_NOISE, note(13), 0x9, 0x50});
-        put(m, 0, 16, 1, {SHORT_LOOP, note(13), 0x9, 0x30});
+        put(m, 0, 16, 1, {SHORT_LOOP, note(13), 0, 0});
+        put(m, 0, 20, 1, {0, 0, 0x9, 0x30}); // past the end: the notes after it play the loop alone
+        put(m, 0, 24, 1, {0, note(13), 0, 0});
         put(m, 0, 32, 1, {TONE, note(13), 0x9, 0x02});
         add("loops", m);
     }
@@ -458,7 +460,8 @@ inline std::vector<Family> effect_families()
 // note's period, a sample number alone only where it keeps the volume,
 // tremolo no deeper than 3, arpeggio only up to B-3 from a note not slid
 // away (past it the tracker reads its table on, into period 0, where the
-// reference holds another byte of the sample than ours).
+// reference holds another byte of the sample than ours), no 9xx past the
+// end with a note on the sample looped from 0 short of its end.
 inline Mod random_module(uint32_t seed)
 {
     std::mt19937 random(seed);
@@ -477,6 +480,8 @@ inline Mod random_module(uint32_t seed)
         int instrument = 0;
         bool sounding = false, slid = false, full_volume = false;
         int note = 0; // semitone of the last note, 1..36
+        int offset = 0;  // the last 9xx that was not 900
+        int left = -1;   // bytes before the loop from the start that 9xx moves (-1: no sample number yet)
     } state[4];
     for (int p = 0; p < m.pattern_count; ++p)
         for (int row = 0; row < 64; ++row)
@@ -512,6 +517,19 @@ inline Mod random_module(uint32_t seed)
                 const int top = std::max(c.param >> 4, c.param & 0x0F) + (k ? k : st.note);
                 if (c.effect == 0x0 && c.param != 0 && (top > 36 || (!k && st.slid))) c.param = 0;
                 if (c.sample != 0) st.instrument = c.sample;
+                if (c.sample != 0) st.left = m.ins(c.sample).length_words * 2;
+                // 9xx past the end with a note on a sample looped from 0 short of
+                // its end: the tracker plays the loop alone, the reference the
+                // whole sample first
+                if (c.effect == 0x9) {
+                    const int offset = (c.param != 0 ? c.param : st.offset) * 256;
+                    if (c.period != 0 && st.instrument == SHORT_LOOP && st.left >= 0 && offset >= st.left)
+                        c.effect = c.param = 0;
+                    else
+                        for (int pass = c.period != 0 ? 2 : 1; pass > 0 && st.left >= 0; --pass)
+                            st.left = offset < st.left ? st.left - offset : 0;
+                    if (c.effect == 0x9 && c.param != 0) st.offset = c.param;
+                }
                 if (c.period != 0 && !porta) {
                     st.sounding = st.instrument != 0 && looped[st.instrument];
                     st.slid = false;
