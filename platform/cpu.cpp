@@ -145,16 +145,16 @@ inline void Cpu::deliver_loop() {
     for (;;) {
         const PicPair::Delivery delivery = pic_.acknowledge();
         if (delivery.vector < 0) return;
-        run_vector(delivery);
+        run_vector(delivery.vector, delivery.slave);
     }
 }
 
-inline void Cpu::run_vector(const PicPair::Delivery& delivery) {
+inline void Cpu::run_vector(int vector, bool slave) {
     // The audit counts are written on the CPU thread only.
     if (port_depth_.load(std::memory_order_relaxed) > 0 || *device_port_depth_ > 0) count(inside_port_access_);
     if (!on_cpu_thread()) count(off_cpu_thread_);
     count(delivered_);
-    const uintptr_t entry = vectors_.offset(delivery.vector);
+    const uintptr_t entry = vectors_.offset(vector);
     if (InterruptVectors::Handler handler = vectors_.live_handler(entry)) {
         // The handler's _farsetsel choice must not leak into the interrupted code.
         const uint16_t interrupted_far = selectors_.far();
@@ -163,7 +163,7 @@ inline void Cpu::run_vector(const PicPair::Delivery& delivery) {
         return;
     }
     if (entry != vectors_.default_entry()) count(stray_);
-    pic_.end_of_interrupt(delivery.slave);
+    pic_.end_of_interrupt(slave);
 }
 
 Cpu::Audit Cpu::audit() const {

@@ -109,7 +109,7 @@ private:
     [[gnu::always_inline]] void deliver_loop();
     void raise_for_service(pid_t cpu);
     void drop_after_service();
-    [[gnu::always_inline]] void run_vector(const PicPair::Delivery& delivery);
+    [[gnu::always_inline]] void run_vector(int vector, bool slave);
     bool on_cpu_thread() const;
 
     PicPair& pic_;

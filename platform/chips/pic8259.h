@@ -81,12 +81,13 @@ private:
     // 2, after a request on master line 2 itself.  An in-service line blocks
     // itself and every lower one.
     Found find() const {
+        const unsigned pending = irr_ & ~imr_;  // requested and unmasked, both controllers
         const unsigned master_open = lines_above_in_service(in_service(master));
-        const unsigned master_requests = requests(master) & ~mask(master) & master_open;
+        const unsigned master_requests = pending & master_open & 0xFFu;
         const unsigned cascade_bit = 1u << cascade_line;
         int slave_line = -1;
-        if ((master_open & cascade_bit) && !(mask(master) & cascade_bit)) {
-            const unsigned slave_requests = requests(slave) & ~mask(slave) & lines_above_in_service(in_service(slave));
+        if ((pending >> 8) != 0 && (master_open & cascade_bit) && !(imr_ & cascade_bit)) {
+            const unsigned slave_requests = (pending >> 8) & lines_above_in_service(in_service(slave));
             if (slave_requests) slave_line = __builtin_ctz(slave_requests);
         }
         const unsigned lines = master_requests | (slave_line >= 0 ? cascade_bit : 0u);

@@ -38,15 +38,23 @@ void Pit8254::attach(PortSpace& ports) {
 
 void Pit8254::reset() { *this = Pit8254{}; }
 
-uint64_t Pit8254::ticks_since_start() const {
-    const uint64_t elapsed = clock_.now_ns() - start_ns_;
-    return static_cast<uint64_t>((static_cast<unsigned __int128>(elapsed) * ticks_per_ns_q64) >> 64);
+uint16_t Pit8254::count_at(uint64_t ns) const {
+    const uint64_t elapsed = ns - start_ns_;
+    const auto ticks = static_cast<uint64_t>((static_cast<unsigned __int128>(elapsed) * ticks_per_ns_q64) >> 64);
+    return static_cast<uint16_t>(start_count_ - ticks % count_modulus);
 }
 
+// The common case reads the scaled counter inline, with no call, so the
+// port handlers that latch need no frame of their own.
 uint16_t Pit8254::live_count() const {
     if (!gate_open_) return start_count_;
-    return static_cast<uint16_t>(start_count_ - ticks_since_start() % count_modulus);
+    uint64_t now = 0;
+    if (!clock_.scaled_now_ns(now)) [[unlikely]]
+        return live_count_by_monotonic_clock();
+    return count_at(now);
 }
+
+uint16_t Pit8254::live_count_by_monotonic_clock() const { return count_at(clock_.now_ns()); }
 
 void Pit8254::set_gate(bool open) {
     if (open == gate_open_) return;
@@ -107,7 +115,8 @@ void Pit8254::write_count_byte(uint8_t value) {
     }
     write_high_next_ = false;
     start_count_ = static_cast<uint16_t>(pending_low_ | (value << 8));
-    start_ns_ = clock_.now_ns();
+    if (!clock_.scaled_now_ns(start_ns_)) [[unlikely]]
+        start_ns_ = clock_.now_ns();
 }
 
 // The low byte latches the count unless a latch command already did; the

@@ -26,12 +26,14 @@ private:
     uint8_t read_port_b(uint16_t port);
     void write_port_b(uint16_t port, uint8_t value);
     void write_control(uint8_t value);
-    void latch();
+    // Out of line, so that the other control words need no frame.
+    [[gnu::noinline]] void latch();
     void write_count_byte(uint8_t value);
     uint8_t read_count_byte();
     void set_gate(bool open);
     uint16_t live_count() const;
-    uint64_t ticks_since_start() const;
+    [[gnu::noinline]] uint16_t live_count_by_monotonic_clock() const;
+    uint16_t count_at(uint64_t ns) const;
 
     // Counting: while the gate is open the count is start_count_ minus the
     // ticks since start_ns_; while closed it stands at start_count_.

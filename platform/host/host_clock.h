@@ -21,6 +21,13 @@ public:
         if (scale_ != 0) return from_counter(read_counter());
         return calibrating();
     }
+    // The scaled counter's reading, with no call: false until the counter is
+    // measured (now_ns then measures on).
+    bool scaled_now_ns(uint64_t& ns) const {
+        if (scale_ == 0) return false;
+        ns = from_counter(read_counter());
+        return true;
+    }
 
 private:
     static uint64_t monotonic_ns();
