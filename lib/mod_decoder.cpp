@@ -123,5 +123,5 @@ IRQ_CODE void sbi_parseRow(void)
         c->param = cell[3];
         sbi_control.rules->cell(c, s, e, n);
     }
-    sbi_flowRowDone(&sbi_flow, sbi_control.currentMod);
+    sbi_flowRowDone(&sbi_flow, sbi_control.rules, sbi_control.currentMod);
 }

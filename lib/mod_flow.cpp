@@ -30,6 +30,10 @@ void sbi_flowStartAt(ModFlow *f, const sb_mod_file *mod, int32_t orderIndex)
     memset(f->patternLoopRow, 0, sizeof f->patternLoopRow);
     memset(f->patternLoopTimes, 0, sizeof f->patternLoopTimes);
     f->patternDelay = 0;
+    f->breakRow = 0;
+    f->breakToLoop = 0;
+    f->positionJump = 0;
+    f->jumpOrder = -1;
     f->songEnding = 0;
     f->songStopped = 0;
     f->nextTempo = 0;
@@ -103,7 +107,10 @@ IRQ_CODE static void patternLoop(ModFlow *f, const ModRules *r, int32_t ch, int3
         return;
     }
     f->patternLoopTimes[k] = f->patternLoopTimes[k] == 0 ? y : f->patternLoopTimes[k] - 1;
-    if (f->patternLoopTimes[k] > 0) {
+    if (f->patternLoopTimes[k] > 0 && r->jumpsAtRowEnd) {
+        f->breakRow = f->patternLoopRow[k];
+        f->breakToLoop = 1;
+    } else if (f->patternLoopTimes[k] > 0) {
         f->needToJump = 1;
         f->rowToJumpTo = f->patternLoopRow[k];
         f->indexToJumpTo = f->currentOrderIndex;
@@ -124,16 +131,27 @@ IRQ_CODE void sbi_flowCell(ModFlow *f, const ModRules *r, const sb_mod_file *mod
             r->jumpPastEnd(f, mod);
             break;
         }
+        if (r->jumpsAtRowEnd) {
+            f->jumpOrder = param;
+            f->breakRow = 0;
+            f->positionJump = 1;
+            break;
+        }
         f->needToJump = 1;
         f->jumpIsLoop = 0;
         f->rowToJumpTo = 0;
         f->indexToJumpTo = param;
         break;
     case 0xD:
+        row = hi * 10 + lo; /* digits above 9 count with their value */
+        if (r->jumpsAtRowEnd) {
+            f->breakRow = row > 63 ? 0 : row;
+            f->positionJump = 1;
+            break;
+        }
         f->needToJump = 1;
         f->jumpIsLoop = 0;
         f->indexToJumpTo = f->currentOrderIndex + 1;
-        row = hi * 10 + lo; /* digits above 9 count with their value */
         f->rowToJumpTo = row > 63 ? 0 : row;
         if (f->indexToJumpTo >= mod->songLength)
             f->songEnding = 1; /* this row is the last: it plays, then the song ends */
@@ -218,12 +236,44 @@ IRQ_CODE const uint8_t *sbi_flowRowCells(const ModFlow *f, const sb_mod_file *mo
     return mod->patternBuffer + (f->currentPattern * ROWS_PER_PATTERN + f->currentRow) * mod->numChannels * 4;
 }
 
+/* The tracker rules' jumps once the row's cells are read, as the tracker
+ * settles its flags: a pattern loop's jump takes its row, and with a Bxx
+ * or Dxy beside it the row goes to 0 (the tracker moves within the pattern
+ * first, then on to the next order entry at the break row it has cleared);
+ * a Bxx names the order entry for a Dxy on any channel, a Dxy the row. */
+IRQ_CODE static void settleTrackerJumps(ModFlow *f, const sb_mod_file *mod)
+{
+    int32_t row = f->breakRow;
+
+    if (f->breakToLoop) {
+        f->needToJump = 1;
+        f->jumpIsLoop = 1;
+        f->indexToJumpTo = f->currentOrderIndex;
+        f->rowToJumpTo = row;
+        row = 0;
+    }
+    if (f->positionJump) {
+        f->needToJump = 1;
+        f->jumpIsLoop = 0;
+        f->indexToJumpTo = f->jumpOrder >= 0 ? f->jumpOrder : f->currentOrderIndex + 1;
+        f->rowToJumpTo = row;
+        if (f->indexToJumpTo >= mod->songLength)
+            f->songEnding = 1; /* this row is the last: it plays, then the song ends */
+    }
+    f->breakRow = 0;
+    f->breakToLoop = 0;
+    f->positionJump = 0;
+    f->jumpOrder = -1;
+}
+
 /* After a row's cells: the row is done; past the last order's last row
  * (with no jump pending) the song ends once this row has played.  The
  * position stays on the row played (row 64 after a pattern's last one)
  * until the next row tick moves on. */
-IRQ_CODE void sbi_flowRowDone(ModFlow *f, const sb_mod_file *mod)
+IRQ_CODE void sbi_flowRowDone(ModFlow *f, const ModRules *r, const sb_mod_file *mod)
 {
+    if (r->jumpsAtRowEnd)
+        settleTrackerJumps(f, mod);
     f->currentRow++;
     if (f->currentRow == ROWS_PER_PATTERN && f->currentOrderIndex + 1 >= mod->songLength && !f->needToJump)
         f->songEnding = 1;
@@ -310,7 +360,7 @@ static int32_t walkToReturn(ModFlow *f, const ModRules *r, const sb_mod_file *mo
         cell = sbi_flowRowCells(f, mod);
         for (ch = 0; ch < mod->numChannels; ch++, cell += 4)
             sbi_flowCell(f, r, mod, ch, cell[1] >> 4, cell[3]);
-        sbi_flowRowDone(f, mod);
+        sbi_flowRowDone(f, r, mod);
         *frames += rowFrames(f, r, rate);
         f->patternDelay = 0;
         if (at && *frames > at->frame)

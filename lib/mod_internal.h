@@ -45,6 +45,12 @@ typedef struct {
     int32_t patternLoopRow[8]; /* E6y per channel in the tracker rules; [0] in the library's */
     int32_t patternLoopTimes[8];
     int32_t patternDelay;      /* EEy: passes of the row still to come */
+    /* The tracker rules: the row's Bxx, Dxy and pattern-loop jumps as the
+     * tracker's flags, settled once the row's cells are read */
+    int32_t breakRow;          /* the row that Dxy or the loop's jump names */
+    int32_t breakToLoop;       /* a pattern loop jumps back */
+    int32_t positionJump;      /* a Bxx or Dxy */
+    int32_t jumpOrder;         /* the order entry that Bxx names, -1 the next one */
     int32_t speed;             /* ticks per row */
     int32_t tickHz;            /* ticks per second (the library's rules) */
     int32_t tempo;             /* the last Fxx of 32 or more, 125 at the start */
@@ -74,6 +80,7 @@ typedef struct {
     void (*speedOrTempo)(ModFlow *f, int32_t param);           /* Fxx */
     int32_t silentChannelsMove; /* at volume 0 the sample moves on unheard (else it holds) */
     int32_t loopsPerChannel;    /* E6y keeps a loop row and count per channel */
+    int32_t jumpsAtRowEnd;      /* Bxx, Dxy and E6y's jump settle together after the row's cells */
 } ModRules;
 
 extern const ModRules sbi_libraryRules;
@@ -89,7 +96,7 @@ void sbi_flowStartSong(ModFlow *f, const sb_mod_file *mod);
 void sbi_flowCell(ModFlow *f, const ModRules *r, const sb_mod_file *mod, int32_t ch, int32_t effect, int32_t param);
 int32_t sbi_flowNextRow(ModFlow *f, const sb_mod_file *mod);
 const uint8_t *sbi_flowRowCells(const ModFlow *f, const sb_mod_file *mod);
-void sbi_flowRowDone(ModFlow *f, const sb_mod_file *mod);
+void sbi_flowRowDone(ModFlow *f, const ModRules *r, const sb_mod_file *mod);
 int32_t sbi_flowTickFrames(ModFlow *f, const ModRules *r, int32_t rate);
 int32_t sbi_flowFramesAtTickHz(ModFlow *f, int32_t rate);
 int32_t sbi_flowFramesAtTempo(ModFlow *f, int32_t rate);

@@ -38,6 +38,7 @@ const ModRules sbi_libraryRules = {
     .speedOrTempo = sbi_flowSpeedOrTempo,
     .silentChannelsMove = 0, /* a silent channel holds its place */
     .loopsPerChannel = 0,    /* one pattern loop for all channels */
+    .jumpsAtRowEnd = 0,      /* each jump as its cell comes, the last one taken */
 };
 
 const ModRules sbi_trackerRules = {
@@ -52,6 +53,7 @@ const ModRules sbi_trackerRules = {
     .speedOrTempo = sbi_flowTrackerSpeed,
     .silentChannelsMove = 1,
     .loopsPerChannel = 1,
+    .jumpsAtRowEnd = 1,
 };
 
 /* The set that sb_mod_rules asks for: the one place that reads it. */

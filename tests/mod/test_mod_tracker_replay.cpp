@@ -433,4 +433,50 @@ TEST_F(Tracker, NoteBeforeAnySampleNumber)
     }
 }
 
+// Bxx, Dxy and a pattern loop's jump on one row settle as the tracker's
+// flags do once the row's cells are read, whatever the channels' order: the
+// loop's jump takes its row, and a break beside it then goes on to the next
+// order entry at row 0 (the break row spent on the loop); Bxx names the
+// entry for a Dxy on any channel.  The reference takes the loop's jump
+// where a break is beside it.  Three patterns at speed 1, one row a tick;
+// the song's length from its rows agrees.
+TEST_F(Tracker, JumpsOnOneRow)
+{
+    struct Case {
+        const char* what;
+        std::vector<Placed> cells;  // all on row 2 of pattern 0
+        std::vector<std::pair<int, int>> first;  // order entry and row of the rows played from row 2 on
+        int rows;                                // rows played in all
+    } cases[] = {
+        {"E62 alone: rows 0 to 2 three times", {{2, 0, {0, 0, 0xE, 0x62}}}, {{0, 2}, {0, 0}, {0, 1}, {0, 2}, {0, 0}}, 6 + 64 + 128},
+        {"E62 then D00: order 1 at row 0", {{2, 0, {0, 0, 0xE, 0x62}}, {2, 1, {0, 0, 0xD, 0x00}}}, {{0, 2}, {1, 0}}, 3 + 128},
+        {"D05 then E62: order 1 at row 0, not 5", {{2, 0, {0, 0, 0xD, 0x05}}, {2, 1, {0, 0, 0xE, 0x62}}}, {{0, 2}, {1, 0}}, 3 + 128},
+        {"E62 then D05: order 1 at row 0", {{2, 0, {0, 0, 0xE, 0x62}}, {2, 1, {0, 0, 0xD, 0x05}}}, {{0, 2}, {1, 0}}, 3 + 128},
+        {"E62 then B02: order 2 at row 0", {{2, 0, {0, 0, 0xE, 0x62}}, {2, 1, {0, 0, 0xB, 0x02}}}, {{0, 2}, {2, 0}}, 3 + 64},
+        {"B02 then D05: order 2 at row 5", {{2, 0, {0, 0, 0xB, 0x02}}, {2, 1, {0, 0, 0xD, 0x05}}}, {{0, 2}, {2, 5}}, 3 + 59},
+        {"D05 then B02: order 2 at row 0", {{2, 0, {0, 0, 0xD, 0x05}}, {2, 1, {0, 0, 0xB, 0x02}}}, {{0, 2}, {2, 0}}, 3 + 64},
+    };
+    for (const Case& c : cases) {
+        Module m = built(c.cells, 1);
+        m.song_length = 3;
+        for (int p = 0; p < 3; p++) {
+            m.order[size_t(p)] = uint8_t(p);
+            m.cell(p, 0, 0);
+        }
+        sb_mod_file* mod = start(m);
+        std::vector<std::pair<int, int>> played;
+        int rows = 0;
+        for (int b = 0; b < 400 && sb_mod_active; b++) {
+            block();
+            if (!sb_mod_active) break;
+            rows++;
+            if (rows > 2 && played.size() < c.first.size()) played.push_back({where().orderIndex, where().row - 1});
+        }
+        EXPECT_EQ(played, c.first) << c.what;
+        EXPECT_EQ(rows, c.rows) << c.what;
+        EXPECT_EQ(sb_mod_song_frames(mod, one_tick_per_block, 0), 24LL * c.rows) << c.what;
+        sb_mod_pause();
+    }
+}
+
 }  // namespace
