@@ -461,7 +461,8 @@ inline std::vector<Family> effect_families()
 // tremolo no deeper than 3, arpeggio only up to B-3 from a note not slid
 // away (past it the tracker reads its table on, into period 0, where the
 // reference holds another byte of the sample than ours), no 9xx past the
-// end with a note on the sample looped from 0 short of its end.
+// end with a note on the sample looped from 0 short of its end, no E6y
+// jump on a row with a break.
 inline Mod random_module(uint32_t seed)
 {
     std::mt19937 random(seed);
@@ -545,6 +546,17 @@ inline Mod random_module(uint32_t seed)
                     st.slid = true;
             }
     if (pick(2)) m.cell(m.pattern_count - 1, 63, pick(4)) = {0, 0, 0xB, pick(m.song_length)};
+    // no pattern loop's jump on a row with a break: the tracker goes on to
+    // the next order entry, the reference takes the loop
+    for (int p = 0; p < m.pattern_count; ++p)
+        for (int row = 0; row < 64; ++row) {
+            bool breaks = false;
+            for (int ch = 0; ch < 4; ++ch) breaks |= m.cell(p, row, ch).effect == 0xB || m.cell(p, row, ch).effect == 0xD;
+            for (int ch = 0; ch < 4 && breaks; ++ch) {
+                ModCell& c = m.cell(p, row, ch);
+                if (c.effect == 0xE && c.param >> 4 == 0x6 && (c.param & 0x0F) != 0) c.effect = c.param = 0;
+            }
+        }
     return m;
 }
 
