@@ -155,63 +155,73 @@ SB_PC_HELPER uint32_t leftChannels(int32_t n)
     return n == 4 ? 0x9u : (1u << (n / 2)) - 1;
 }
 
-/* Frames [from, to) of every channel.  Mono: every channel into the mono
- * sums. */
-IRQ_CODE static void renderAll(int32_t from, int32_t to, int stereo)
+/* Frames [from, to) of channel c into acc, as renderChannel(c, acc, from,
+ * to, muted) renders them.  A channel past its sample's end, or at volume
+ * 0 in the library's rules, holds still; one heard throughout, without a
+ * note delay, with a pitch, and short of its sample's end at `to` is added
+ * here at once; any other goes through renderChannel. */
+SB_PC_HELPER void renderFrames(sb_mod_channel *c, int32_t *acc, int32_t from, int32_t to, uint32_t muted)
 {
-    int32_t ch, n = sbi_control.currentMod->numChannels;
-    uint32_t left = leftChannels(n);
-    int32_t *acc;
+    uint32_t position = c->position, step;
+    int32_t end = c->end, volume;
+    const int32_t *row;
 
-    if (from >= to)
+    if ((int32_t)(position >> 16) >= end)
         return;
-    useMusicVolume();
-    for (ch = 0; ch < n; ch++) {
-        if (!stereo)
-            acc = sb_mixing_buffer;
+    step = c->step;
+    volume = c->volume;
+    if (c->delay == 0 && c->period > 0 && volume != 0 && !muted &&
+        (int64_t)position + (int64_t)step * (to - from) < (int64_t)end * 65536) {
+        row = sbi_shiftedVolumes.rows[volume - 1];
+        /* the row's address in one register, so that each frame's load from
+         * it is one instruction */
+        __asm__("" : "+r"(row));
+        if (to - from == SB_BLOCK_FRAMES)
+            c->position = addBlock(acc, row, c->sampleData, position, step);
         else
-            acc = (left >> ch) & 1 ? sb_left_buffer : sb_right_buffer;
-        renderChannel(&sbi_channels.ci[ch], acc, from, to, (sb_mod_muted >> ch) & 1);
+            c->position = addFrames(acc + from, to - from, row, c->sampleData, position, step);
+    } else if (volume != 0 || sbi_control.rules->silentChannelsMove) {
+        renderChannel(c, acc, from, to, (int32_t)muted);
     }
 }
 
-/* A whole block of every channel, as renderAll(0, SB_BLOCK_FRAMES): the
- * common pass.  A channel past its sample's end, or at volume 0 in the
- * library's rules, holds still; one heard throughout the block, without a
- * note delay, with a pitch, and short of its sample's end at the block's
- * end is added here at once; any other goes through renderChannel.
- * Inlined into renderBlock. */
-SB_PC_HELPER void renderWholeBlock(int stereo)
+/* Frames [from, to) of every channel.  Mono: every channel into the mono
+ * sums. */
+IRQ_CODE static void renderAll(int32_t from, int32_t to, int stereo)
 {
     int32_t ch, n = sbi_control.currentMod->numChannels;
     uint32_t left = leftChannels(n), muted = (uint32_t)sb_mod_muted;
     int32_t *leftSums = stereo ? sb_left_buffer : sb_mixing_buffer;
     int32_t *rightSums = stereo ? sb_right_buffer : sb_mixing_buffer;
 
+    if (from >= to)
+        return;
     useMusicVolume();
-    for (ch = 0; ch < n; ch++) {
-        sb_mod_channel *c = &sbi_channels.ci[ch];
-        uint32_t position = c->position, step;
-        int32_t end = c->end, volume;
-        int32_t *acc;
-        const int32_t *row;
+    for (ch = 0; ch < n; ch++)
+        renderFrames(&sbi_channels.ci[ch], (left >> ch) & 1 ? leftSums : rightSums, from, to, (muted >> ch) & 1);
+}
 
-        if ((int32_t)(position >> 16) >= end)
-            continue;
-        acc = (left >> ch) & 1 ? leftSums : rightSums;
-        step = c->step;
-        volume = c->volume;
-        if (c->delay == 0 && c->period > 0 && volume != 0 && !((muted >> ch) & 1) &&
-            (int64_t)position + (int64_t)step * SB_BLOCK_FRAMES < (int64_t)end * 65536) {
-            row = sbi_shiftedVolumes.rows[volume - 1];
-            /* the row's address in one register, so that each frame's load
-             * from it is one instruction */
-            __asm__("" : "+r"(row));
-            c->position = addBlock(acc, row, c->sampleData, position, step);
-        } else if (volume != 0 || sbi_control.rules->silentChannelsMove) {
-            renderChannel(c, acc, 0, SB_BLOCK_FRAMES, (muted >> ch) & 1);
-        }
+/* A whole block of every channel, as renderAll(0, SB_BLOCK_FRAMES): the
+ * common pass, written out channel by channel for the 4 channels of most
+ * modules.  Inlined into renderBlock. */
+SB_PC_HELPER void renderWholeBlock(int stereo)
+{
+    int32_t ch, n = sbi_control.currentMod->numChannels;
+    uint32_t left = leftChannels(n), muted = (uint32_t)sb_mod_muted;
+    int32_t *leftSums = stereo ? sb_left_buffer : sb_mixing_buffer;
+    int32_t *rightSums = stereo ? sb_right_buffer : sb_mixing_buffer;
+    sb_mod_channel *c = sbi_channels.ci;
+
+    useMusicVolume();
+    if (n == 4) {
+        renderFrames(&c[0], leftSums, 0, SB_BLOCK_FRAMES, muted & 1);
+        renderFrames(&c[1], rightSums, 0, SB_BLOCK_FRAMES, (muted >> 1) & 1);
+        renderFrames(&c[2], rightSums, 0, SB_BLOCK_FRAMES, (muted >> 2) & 1);
+        renderFrames(&c[3], leftSums, 0, SB_BLOCK_FRAMES, (muted >> 3) & 1);
+        return;
     }
+    for (ch = 0; ch < n; ch++)
+        renderFrames(&c[ch], (left >> ch) & 1 ? leftSums : rightSums, 0, SB_BLOCK_FRAMES, (muted >> ch) & 1);
 }
 
 /* One tick: a row tick (a new row, one more pass of a row that a pattern
