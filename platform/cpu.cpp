@@ -112,7 +112,7 @@ void Cpu::on_signal() {
 // part inline.
 void Cpu::deliver_pending() {
     if (port_depth_.load() > 0 || busy_.load() != 0) return;  // delivered at the end of the access
-    set_busy(busy_mark_);
+    set_busy(busy_mark_.load(std::memory_order_relaxed));
     deliver_loop();
     set_busy(0);
     if (service_pending_.load()) deliver(false);
@@ -124,7 +124,7 @@ void Cpu::deliver_pending() {
 // again.  A request that arrives while busy is picked up by the loop.
 void Cpu::deliver(bool pic_first) {
     if (pic_first) {
-        set_busy(busy_mark_);
+        set_busy(busy_mark_.load(std::memory_order_relaxed));
         deliver_loop();
         set_busy(0);
     }
@@ -133,7 +133,7 @@ void Cpu::deliver(bool pic_first) {
     // A plain read before the exchange: this runs after every port access.
     for (int round = 0; round < max_service_rounds && service_pending_.load() && service_pending_.exchange(false);
          ++round) {
-        set_busy(busy_mark_);
+        set_busy(busy_mark_.load(std::memory_order_relaxed));
         if (service_hook_) service_hook_();
         deliver_loop();
         set_busy(0);

@@ -89,9 +89,14 @@ public:
     // access of a handler.
     bool ports_direct_here() const { return busy_.load(std::memory_order_relaxed) == busy_direct; }
     // The machine observes port accesses from now on, or no longer.
+    // A delivery under way takes the new mark at once; one that ends
+    // meanwhile (the caller on another thread) is left ended.
     void observe_ports(bool on) {
-        busy_mark_ = on ? busy_observed : busy_direct;
-        if (busy_.load(std::memory_order_relaxed) != 0) busy_.store(busy_mark_, std::memory_order_relaxed);
+        const uint8_t mark = on ? busy_observed : busy_direct;
+        busy_mark_.store(mark, std::memory_order_relaxed);
+        uint8_t now = busy_.load(std::memory_order_relaxed);
+        while (now != 0 && now != mark && !busy_.compare_exchange_weak(now, mark, std::memory_order_relaxed)) {
+        }
     }
 
     void on_signal();  // the SIGRTMIN entry
@@ -131,7 +136,7 @@ private:
     // observes the port accesses made meanwhile.
     static constexpr uint8_t busy_direct = 1, busy_observed = 3;
     std::atomic<uint8_t> busy_{0};
-    uint8_t busy_mark_ = busy_direct;
+    std::atomic<uint8_t> busy_mark_{busy_direct};
     std::atomic<bool> service_pending_{false};
     std::atomic<bool> raise_while_serviced_{false};
     std::atomic<bool> starts_real_time_{false};

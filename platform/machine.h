@@ -43,10 +43,11 @@ public:
         if (cpu_.ports_direct_here()) return ports_.write(port, value);
         write_port_bracketed(port, value);
     }
-    // The access goes straight to the device (read_port and write_port do
-    // the rest).
+    // The access goes straight to the device; else the bracketed one.
     bool ports_direct() const { return cpu_.ports_direct_here(); }
     const PortBus& port_bus() const { return ports_; }
+    [[gnu::noinline]] uint8_t read_port_bracketed(uint16_t port);
+    [[gnu::noinline]] void write_port_bracketed(uint16_t port, uint8_t value);
 
     void trace_ports(bool on);
     std::vector<PortAccess> port_trace() const { return trace_; }
@@ -78,8 +79,6 @@ private:
     static constexpr std::size_t initial_trace_capacity = std::size_t{1} << 16;
 
     void attach_chips();
-    [[gnu::noinline]] uint8_t read_port_bracketed(uint16_t port);
-    [[gnu::noinline]] void write_port_bracketed(uint16_t port, uint8_t value);
     void set_observed(bool on) {
         observed_ = on;
         cpu_.observe_ports(on);

@@ -81,13 +81,13 @@ int _go32_dpmi_free_iret_wrapper(_go32_dpmi_seginfo* info) {
 // Inside a delivery that nothing observes (every access of the block
 // service and the renderer's timing) an access goes straight to the
 // device; the machine's creation, the bracket, the trace and the hook are
-// kept out of that path.
+// kept out of that path.  A machine just created delivers nothing yet.
 [[gnu::noinline]] static unsigned char port_read_through_machine(unsigned short port) {
-    return sbsim::machine().read_port(port);
+    return sbsim::machine().read_port_bracketed(port);
 }
 
 [[gnu::noinline]] static void port_write_through_machine(unsigned short port, unsigned char value) {
-    sbsim::machine().write_port(port, value);
+    sbsim::machine().write_port_bracketed(port, value);
 }
 
 unsigned char port_read_byte(unsigned short port) {

@@ -90,6 +90,50 @@ TEST(CardInterrupts, DeliveredAtTheEndOfTheRaisingOrUnmaskingWrite) {
     }
 }
 
+// A handler's accesses go straight to the chips while nothing observes
+// them; a trace switched on inside the handler sees the accesses that
+// follow at once, and none after it is switched off again.
+void tracing_handler() {
+    ++handler_calls;
+    port_read_byte(0x61);
+    sbsim::trace_ports(true);
+    port_read_byte(base + 0xE);  // acknowledge the DSP
+    port_write_byte(0x20, 0x20);
+    sbsim::trace_ports(false);
+    port_read_byte(0x61);
+}
+
+TEST(CardInterrupts, ATraceSwitchedInsideTheHandlerSeesTheAccessesThatFollow) {
+    sbsim::reset_machine();
+    sbsim::set_clock_mode(sbsim::ClockMode::stepped);
+    ASSERT_TRUE(reset_dsp());
+    _go32_dpmi_seginfo info{};
+    info.pm_offset = reinterpret_cast<uintptr_t>(&tracing_handler);
+    ASSERT_EQ(_go32_dpmi_allocate_iret_wrapper(&info), 0);
+    __dpmi_paddr entry{info.pm_offset, code_selector};
+    ASSERT_EQ(__dpmi_set_protected_mode_interrupt_vector(card_vector, &entry), 0);
+    port_write_byte(0x21, port_read_byte(0x21) & ~0x20);
+    handler_calls = 0;
+
+    dsp_write(0xF2);  // the card raises its line at once
+    ASSERT_EQ(handler_calls, 1);
+    const auto trace = sbsim::port_trace();
+    ASSERT_EQ(trace.size(), 2u);
+    EXPECT_EQ(trace[0].port, base + 0xE);
+    EXPECT_FALSE(trace[0].write);
+    EXPECT_EQ(trace[1].port, 0x20);
+    EXPECT_TRUE(trace[1].write);
+    EXPECT_EQ(sbsim::pic_mask(0) & 0x20, 0);
+
+    // The next interrupt, with nothing observing from its start, is taken
+    // and ended as well: the handler's first accesses went straight through.
+    sbsim::clear_port_trace();
+    dsp_write(0xF2);
+    EXPECT_EQ(handler_calls, 2);
+    EXPECT_EQ(sbsim::port_trace().size(), 2u);
+    EXPECT_EQ(sbsim::counters().interrupts_delivered, 2u);
+}
+
 // Real time: the card's clock thread asks for service by signal while the
 // foreground is anywhere, often inside a port access.  Every block interrupt
 // must still start between accesses and on the thread that set the vector.
