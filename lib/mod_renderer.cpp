@@ -255,8 +255,9 @@ IRQ_CODE static void runTick(void)
 
 /* One block, with each tick that falls inside it at its exact frame: the
  * first one due at or before the block's end, the later ones before it.
- * At the song's end the rest of the block stays silent. */
-IRQ_CODE static int32_t renderBlock(int stereo)
+ * At the song's end the rest of the block stays silent.  Inlined into the
+ * two entry points below. */
+SB_PC_HELPER int32_t renderBlock(int stereo)
 {
     int32_t elapsed, frame = 0;
 
