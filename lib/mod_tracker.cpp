@@ -115,11 +115,12 @@ IRQ_CODE static void takeInstrument(sb_mod_channel *c, int32_t s)
     t->length = firstPass(in);
 }
 
-/* A note: the channel's instrument from the channel's start to the end of
- * its first pass, then its loop if it has one; with nothing left before the
- * loop, the loop alone from its start, a loop from 0 too (the tracker plays
- * one word, then the loop), and a one-shot is silent. */
-IRQ_CODE static void startNote(sb_mod_channel *c, int32_t n)
+/* The sound chip started on the channel's sample as the last sample number
+ * and 9xx left it: from the channel's start to the end of its first pass,
+ * then its loop if it has one; with nothing left before the loop, the loop
+ * alone from its start, a loop from 0 too (the tracker plays one word, then
+ * the loop), and a one-shot is silent.  Notes and E9x start it so. */
+IRQ_CODE static void restartSample(sb_mod_channel *c)
 {
     sb_mod_tracker_channel *t = trackerPart(c);
     const sb_mod_instrument *in = &sbi_control.currentMod->instrument[c->instrumentIndex];
@@ -128,9 +129,6 @@ IRQ_CODE static void startNote(sb_mod_channel *c, int32_t n)
         t->start = 0;
         t->length = firstPass(in);
     }
-    c->noteCode = n;
-    c->period = sbi_periodAt(n + trackerPart(c)->fineTune);
-    soundPeriod(c, c->period);
     c->sampleData = in->sample;
     c->position = (uint32_t)t->start << 16;
     c->end = t->start + t->length;
@@ -142,6 +140,16 @@ IRQ_CODE static void startNote(sb_mod_channel *c, int32_t n)
      * sample number nothing plays */
     if (in->length <= 2 || t->length == NO_SAMPLE_YET)
         c->end = 0;
+}
+
+/* A note: its period in the channel's fine-tune, the sample from the
+ * channel's start, the waves from their start unless E4y or E7y keep them. */
+IRQ_CODE static void startNote(sb_mod_channel *c, int32_t n)
+{
+    c->noteCode = n;
+    c->period = sbi_periodAt(n + trackerPart(c)->fineTune);
+    soundPeriod(c, c->period);
+    restartSample(c);
     c->delay = 0;
     if (!(c->vibratoWave & 4)) { /* E4y, E7y of 4 and up: the wave goes on */
         c->vibratoPos = 0;
@@ -237,7 +245,7 @@ IRQ_CODE static void trackerExtended(sb_mod_channel *c, int32_t noteStarts)
         c->effect = SB_MOD_RETRIGGER;
         c->count = lo;
         if (lo != 0 && !noteStarts)
-            c->position = 0;
+            restartSample(c);
         break;
     case 0xC:
         c->effect = SB_MOD_NOTE_CUT;
@@ -381,7 +389,10 @@ IRQ_CODE static void noteEffect(sb_mod_channel *c)
     case SB_MOD_VOLUME_SLIDE: slideVolume(c); break;
     case SB_MOD_PORTA_VOLUME_SLIDE: slideToNote(c); slideVolume(c); break;
     case SB_MOD_VIBRATO_VOLUME_SLIDE: slideVolume(c); break;
-    case SB_MOD_RETRIGGER: sbi_tickRetrigger(c); break;
+    case SB_MOD_RETRIGGER: /* the sample again, at the period the channel has */
+        if (c->count != 0 && sbi_clock.currentTick % c->count == 0)
+            restartSample(c);
+        break;
     default: break;
     }
 }

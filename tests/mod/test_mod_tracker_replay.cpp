@@ -296,6 +296,39 @@ TEST_F(Tracker, NotesAfterAnOffsetPastTheEndPlayTheLoop)
     }
 }
 
+// E9x starts the sample again as the last sample number and 9xx left it, at
+// the period the channel has: a sample number alone since the note brings
+// in its sample, 9xx without a note its start.  The reference starts again
+// the sample that plays, from its start.  Instrument 1: 8000 bytes, 2: 2000.  Speed 3.
+TEST_F(Tracker, RetriggerStartsWhatTheChannelHolds)
+{
+    struct Case {
+        const char* what;
+        Cell second;  // row 1, before E93 on row 2
+        int sample;   // what row 2 plays from tick 0
+        uint32_t from;
+        int end;
+    } cases[] = {
+        {"after a sample number alone", {2, 0, 0, 0}, 2, 0, 2000},
+        {"after 902 without a note", {0, 0, 0x9, 0x02}, 1, 512, 8000},
+        {"after 1x04", {0, 0, 0x1, 0x04}, 1, 0, 8000},
+    };
+    for (const Case& c : cases) {
+        Module m = built({{0, 0, {1, 428, 0, 0}}, {1, 0, c.second}, {2, 0, {0, 0, 0xE, 0x93}}});
+        m.ins(2) = constant_instrument(1000, 20);
+        const sb_mod_file* mod = start(m);
+        for (int t = 0; t < 6; t++) block();
+        const int period = chan(0).period;
+        block();
+        const sb_mod_channel ch = chan(0);
+        EXPECT_EQ(ch.sampleData, mod->instrument[c.sample - 1].sample) << c.what;
+        EXPECT_EQ(ch.position, (c.from << 16) + span_of(period)) << c.what;
+        EXPECT_EQ(ch.end, c.end) << c.what;
+        EXPECT_EQ(ch.period, c.second.effect == 0x1 ? 428 - 8 : 428) << c.what << ": the period the channel has";
+        sb_mod_pause();
+    }
+}
+
 // The sound chip plays nothing faster than period 113: B-3 at fine-tune
 // +2..+7 (112..108 in the tables) and a vibrato below 113 sound at 113, the
 // channel's period stays the table's.  Files from the PC trackers (6CHN,
