@@ -102,7 +102,8 @@ IRQ_CODE static int32_t firstPass(const sb_mod_instrument *in)
 
 /* A sample number: the instrument, its volume, its fine-tune and its start.
  * The sample playing goes on; at its loop's end the renderer goes on in the
- * new one's loop. */
+ * new one's loop.  Where a note's one-shot has run out, the sound chip
+ * repeats its silent first word: the new loop takes over from it at once. */
 IRQ_CODE static void takeInstrument(sb_mod_channel *c, int32_t s)
 {
     sb_mod_tracker_channel *t = trackerPart(c);
@@ -113,6 +114,11 @@ IRQ_CODE static void takeInstrument(sb_mod_channel *c, int32_t s)
     t->fineTune = in->fineTune;
     t->start = 0;
     t->length = firstPass(in);
+    if (c->sampleData && c->end > 0 && (int32_t)(c->position >> 16) >= c->end && in->loopLength > 1) {
+        c->sampleData = in->sample;
+        c->position = (uint32_t)in->loopStart << 16;
+        c->end = in->loopStart + in->loopLength;
+    }
 }
 
 /* The sound chip started on the channel's sample as the last sample number

@@ -296,6 +296,54 @@ TEST_F(Tracker, NotesAfterAnOffsetPastTheEndPlayTheLoop)
     }
 }
 
+// A sample number without a note on a channel whose one-shot has ended:
+// the chip repeats the one-shot's silent first word, and the new sample's
+// loop takes over from it at once (alone, and with 3xx and a note, whose
+// slide goes on from the old period); a one-shot's number leaves the channel
+// silent.  The reference leaves the channel silent after a sample number
+// alone, and starts the note from the sample's start with 3xx.  Instrument 2
+// ends within the first tick; 3 is looped over bytes 600..3600, 4 is a
+// one-shot.  Speed 3.
+TEST_F(Tracker, SampleNumberAfterAnEndedOneShot)
+{
+    struct Case {
+        const char* what;
+        Cell second;                // row 1
+        int loop_start, loop_end;   // what row 1 plays, in bytes; 0, 0: nothing
+        std::vector<int> periods;   // row 1's ticks
+    } cases[] = {
+        {"a looped sample's number alone", {3, 0, 0, 0}, 600, 3600, {428, 428, 428}},
+        {"with 3x10 and a note", {3, 404, 0x3, 0x10}, 600, 3600, {428, 412, 404}},
+        {"a one-shot's number", {4, 0, 0, 0}, 0, 0, {428, 428, 428}},
+    };
+    for (const Case& c : cases) {
+        Module m = built({{0, 0, {2, 428, 0, 0}}, {1, 0, c.second}});
+        m.ins(2) = constant_instrument(8, 100);
+        m.ins(3) = constant_instrument(2000, 50, 40);
+        m.ins(3).loop_start_words = 300;
+        m.ins(3).loop_length_words = 1500;
+        m.ins(4) = constant_instrument(500, 50, 40);
+        const sb_mod_file* mod = start(m);
+        for (int t = 0; t < 3; t++) block();
+        uint32_t at = uint32_t(c.loop_start) << 16;
+        for (int t = 0; t < 3; t++) {
+            block();
+            const sb_mod_channel ch = chan(0);
+            EXPECT_EQ(ch.period, c.periods[size_t(t)]) << c.what << ", tick " << t;
+            EXPECT_EQ(ch.volume, 40) << c.what << ", tick " << t;
+            if (c.loop_end == 0) {
+                EXPECT_EQ(mono(), std::vector<int>(24, 128)) << c.what << ", tick " << t;
+                continue;
+            }
+            at += span_of(t == 0 ? 428 : c.periods[size_t(t)]);
+            EXPECT_EQ(ch.sampleData, mod->instrument[2].sample) << c.what << ", tick " << t;
+            EXPECT_EQ(ch.position, at) << c.what << ", tick " << t;
+            EXPECT_EQ(ch.end, c.loop_end) << c.what << ", tick " << t;
+        }
+        sb_mod_pause();
+    }
+}
+
 // E9x starts the sample again as the last sample number and 9xx left it, at
 // the period the channel has: a sample number alone since the note brings
 // in its sample, 9xx without a note its start.  The reference starts again
