@@ -455,14 +455,18 @@ inline std::vector<Family> effect_families()
 // since the reference takes every break there, a position jump at most at
 // the end, pattern delays of up to 3 rows), and without the cells that the
 // reference plays otherwise than the tracker (bench/README.md): no 8xx or
-// E8x (panning, which the tracker has not), a note with 3xx or 5xy only on
-// a channel that sounds a looped sample, E9x not after a slide of the
-// note's period, a sample number alone only where it keeps the volume,
-// tremolo no deeper than 3, arpeggio only up to B-3 from a note not slid
-// away (past it the tracker reads its table on, into period 0, where the
-// reference holds another byte of the sample than ours), no 9xx past the
-// end with a note on the sample looped from 0 short of its end, no E6y
-// jump on a row with a break.
+// E8x (panning, which the tracker has not, and which makes the reference
+// take the file for another tracker's); a note with 3xx or 5xy only on a
+// channel that sounds a looped sample, its note's own; a sample number
+// without a note that starts only where it keeps the volume, and only of a
+// looped sample on a channel that sounds one other than the loop from 0;
+// E9x not after a slide of the note's period, nor after a sample number or
+// 9xx since the note; tremolo no deeper than 3; arpeggio only up to B-3
+// from a note not slid away (past it the tracker reads its table on, into
+// period 0, where the reference holds another byte of the sample than
+// ours); no 9xx past the end with a note on the sample looped from 0 short
+// of its end, no E6y jump on a row with a break.  The channels' state
+// follows the rows played (none after a pattern break).
 inline Mod random_module(uint32_t seed)
 {
     std::mt19937 random(seed);
@@ -480,12 +484,17 @@ inline Mod random_module(uint32_t seed)
     struct Channel {
         int instrument = 0;
         bool sounding = false, slid = false, full_volume = false;
-        int note = 0; // semitone of the last note, 1..36
-        int offset = 0;  // the last 9xx that was not 900
-        int left = -1;   // bytes before the loop from the start that 9xx moves (-1: no sample number yet)
+        bool moved = false;      // 9xx since the last note
+        int offset = 0;          // the last 9xx that was not 900
+        int left = -1;           // bytes before the loop from the start that 9xx moves (-1: no sample number yet)
+        bool short_loop = false; // the note plays the loop from 0
+        int note_instrument = 0; // the instrument of the last note
+        int note = 0;            // semitone of the last note, 1..36
     } state[4];
-    for (int p = 0; p < m.pattern_count; ++p)
-        for (int row = 0; row < 64; ++row)
+    for (int p = 0; p < m.pattern_count; ++p) {
+        bool broken = false; // the rows after a pattern break are not played
+        for (int row = 0; row < 64; ++row) {
+            bool breaks = false;
             for (int ch = 0; ch < 4; ++ch) {
                 ModCell& c = m.cell(p, row, ch);
                 Channel& st = state[ch];
@@ -509,14 +518,33 @@ inline Mod random_module(uint32_t seed)
                     if (c.effect == 0x7) c.param = (c.param & 0xF0) | pick(4);
                     if (c.effect == 0xE && c.param >> 4 == 0x8) c.param &= 0x0F;
                 }
-                const bool porta = c.effect == 0x3 || c.effect == 0x5;
-                // a sample number alone only where it leaves the volume as it is
-                if (c.sample != 0 && c.period == 0 && !(st.full_volume && m.ins(c.sample).volume == 64)) c.sample = 0;
-                if (porta && c.period != 0 && !st.sounding) c.effect = 0;
-                if (c.effect == 0xE && c.param >> 4 == 0x9 && st.slid) c.effect = 0;
+                bool porta = c.effect == 0x3 || c.effect == 0x5;
+                // 3xx and 5xy with a note only where a looped sample sounds,
+                // the note's own (the reference drops a sample number's change
+                // of the sample at such a note)
+                if (porta && c.period != 0 && (!st.sounding || st.instrument != st.note_instrument)) {
+                    c.effect = 0;
+                    porta = false;
+                }
+                const bool starts = c.period != 0 && !porta;
+                // a sample number without a note that starts: only where it
+                // leaves the volume as it is, and only of a looped sample on a
+                // channel that sounds one, other than the loop from 0
+                if (c.sample != 0 && !starts &&
+                    (!(st.full_volume && m.ins(c.sample).volume == 64) || !st.sounding || st.short_loop ||
+                     !looped[c.sample]))
+                    c.sample = 0;
+                // E9x not after a slide, and not where a sample number or 9xx
+                // has changed what the sample starts with since the note
+                const int instrument = c.sample != 0 ? c.sample : st.instrument;
+                if (c.effect == 0xE && c.param >> 4 == 0x9 &&
+                    (st.slid || (!starts && (instrument != st.note_instrument || st.moved))))
+                    c.effect = 0;
                 // arpeggio within the table, from a note not slid away
                 const int top = std::max(c.param >> 4, c.param & 0x0F) + (k ? k : st.note);
                 if (c.effect == 0x0 && c.param != 0 && (top > 36 || (!k && st.slid))) c.param = 0;
+                breaks = breaks || c.effect == 0xD;
+                if (broken) continue;
                 if (c.sample != 0) st.instrument = c.sample;
                 if (c.sample != 0) st.left = m.ins(c.sample).length_words * 2;
                 // 9xx past the end with a note on a sample looped from 0 short of
@@ -531,12 +559,16 @@ inline Mod random_module(uint32_t seed)
                             st.left = offset < st.left ? st.left - offset : 0;
                     if (c.effect == 0x9 && c.param != 0) st.offset = c.param;
                 }
-                if (c.period != 0 && !porta) {
+                if (starts) {
                     st.sounding = st.instrument != 0 && looped[st.instrument];
+                    st.short_loop = st.instrument == SHORT_LOOP;
+                    st.note_instrument = st.instrument;
+                    st.moved = false;
                     st.slid = false;
                     st.note = k;
                 }
                 if (c.sample != 0) st.full_volume = m.ins(c.sample).volume == 64;
+                st.moved = st.moved || c.effect == 0x9;
                 const int x = c.param >> 4;
                 if (c.effect == 0x5 || c.effect == 0x6 || c.effect == 0x7 || c.effect == 0xA || c.effect == 0xC ||
                     (c.effect == 0xE && (x == 0xA || x == 0xB || x == 0xC)))
@@ -545,6 +577,9 @@ inline Mod random_module(uint32_t seed)
                     (c.effect == 0xE && (c.param >> 4 == 0x1 || c.param >> 4 == 0x2)))
                     st.slid = true;
             }
+            broken = broken || breaks;
+        }
+    }
     if (pick(2)) m.cell(m.pattern_count - 1, 63, pick(4)) = {0, 0, 0xB, pick(m.song_length)};
     // no pattern loop's jump on a row with a break: the tracker goes on to
     // the next order entry, the reference takes the loop
