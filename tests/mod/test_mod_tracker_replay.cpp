@@ -344,6 +344,58 @@ TEST_F(Tracker, SampleNumberAfterAnEndedOneShot)
     }
 }
 
+// A sample number without a note on a channel that sounds: its volume at
+// tick 0 (with 5xy too, which slides from there), its sample once what plays
+// reaches its pass's end (a loop from 0's whole first pass, not its loop's
+// end), a one-shot's number silence there; a note with 3xx keeps the change.
+// The reference ramps the volume over tick 0, fades out the sample a
+// one-shot's number stops, changes a loop from 0 at its loop's end and drops
+// the change at a note with 3xx.  Instrument 3: 200 bytes looped, 4: a
+// one-shot, volume 30; 5: 2000 bytes looped over its first 200; 6: looped.
+// Speed 3, 166 bytes a tick at period 428.
+TEST_F(Tracker, SampleNumberOnASoundingChannel)
+{
+    struct Case {
+        const char* what;
+        std::vector<Placed> cells;
+        int tick;     // after this tick
+        int sample;   // the channel reads this instrument's sample, 0: silent
+        int end;
+    } cases[] = {
+        {"a looped sample's number on a short loop: its loop next", {{0, 0, {3, 428, 0, 0}}, {1, 0, {6, 0, 0, 0}}}, 4, 6, 4000},
+        {"a one-shot's number: silence next", {{0, 0, {3, 428, 0, 0}}, {1, 0, {4, 0, 0, 0}}}, 4, 0, 0},
+        {"on a loop from 0: its whole first pass first", {{0, 0, {5, 428, 0, 0}}, {1, 0, {6, 0, 0, 0}}}, 8, 5, 2000},
+        {"on a loop from 0: then the new loop", {{0, 0, {5, 428, 0, 0}}, {1, 0, {6, 0, 0, 0}}}, 12, 6, 4000},
+        {"a note with 3xx keeps the change",
+         {{0, 0, {3, 428, 0, 0}}, {1, 0, {6, 0, 0, 0}}, {2, 0, {0, 404, 0x3, 0x01}}}, 7, 6, 4000},
+    };
+    for (const Case& c : cases) {
+        Module m = built(c.cells);
+        m.ins(3) = constant_instrument(100, 50);
+        m.ins(3).loop_length_words = 100;
+        m.ins(4) = constant_instrument(500, 50, 30);
+        m.ins(5) = constant_instrument(1000, 50);
+        m.ins(5).loop_length_words = 100;
+        m.ins(6) = constant_instrument(2000, 50);
+        m.ins(6).loop_length_words = 2000;
+        const sb_mod_file* mod = start(m);
+        for (int t = 0; t <= c.tick; t++) block();
+        const sb_mod_channel ch = chan(0);
+        if (c.sample == 0) {
+            EXPECT_EQ(mono(), std::vector<int>(24, 128)) << c.what;
+        } else {
+            EXPECT_EQ(ch.sampleData, mod->instrument[c.sample - 1].sample) << c.what;
+            EXPECT_EQ(ch.end, c.end) << c.what;
+        }
+        sb_mod_pause();
+    }
+    check_ticks({"with a note and 5x02: volume 30 at tick 0, then the slide",
+                 {{0, 0, {1, 428, 0, 0}}, {1, 0, {4, 404, 0x5, 0x02}}},
+                 volume,
+                 {64, 64, 64, 30, 28, 26},
+                 3, 64, [](Module& m) { m.ins(4) = constant_instrument(500, 50, 30); }});
+}
+
 // E9x starts the sample again as the last sample number and 9xx left it, at
 // the period the channel has: a sample number alone since the note brings
 // in its sample, 9xx without a note its start.  The reference starts again
