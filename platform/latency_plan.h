@@ -8,8 +8,17 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 
 namespace sbsim {
+
+// The pacing clock's tick.  Each wakes the clock thread and signals the CPU
+// thread: their cost, not the blocks', is most of what real-time playback
+// spends, so the tick is as long as the plan allows, within these bounds.
+// The card is brought up to date once a tick, so a program that reads its
+// position sees it move a tick at a time: 10 ms at most.
+inline constexpr int64_t least_tick_ns = 2000000;
+inline constexpr int64_t longest_tick_ns = 10000000;
 
 struct LatencyPlan {
     long device_frames = 0;  // asked of the device as its buffer
@@ -19,6 +28,16 @@ struct LatencyPlan {
     // it takes two at once as a rule.
     long margin_frames = 0;
     long server_frames = 0;  // the server's target length
+    // The clock's tick against a device that keeps time.  The lead holds the
+    // server's buffer (what the device takes at once after the host held
+    // the server back) and a slack over it.  What the card plays reaches the
+    // device at the tick after, so between two looks the lead falls by up to
+    // two ticks of playing: they take half the slack, the rest is kept, and
+    // no more than the margin.
+    int64_t device_tick_ns = least_tick_ns;
+    // Against the monotonic clock the card only falls behind it, by up to
+    // a tick, and nothing takes its frames early: half the margin.
+    int64_t clock_tick_ns = least_tick_ns;
 };
 
 // The server's target length in milliseconds (PULSE_LATENCY_MSEC), which
@@ -26,9 +45,15 @@ struct LatencyPlan {
 // two fifths, about what is left for the card's lead.
 inline int server_ms(int milliseconds) { return std::max(milliseconds * 2 / 5, 1); }
 
-// The least margin: two of the clock's ticks (4 ms), so that the device
-// never finds less than it takes between two looks of the clock.
+// The least margin: two of the clock's least ticks (4 ms), so that the
+// device never finds less than it takes between two looks of the clock.
 inline long least_margin_frames(long rate) { return rate / 250; }
+
+// `frames` at `rate` as a tick, within the tick's bounds.
+inline int64_t tick_of(long frames, long rate) {
+    const int64_t ns = rate > 0 ? static_cast<int64_t>(frames) * 1000000000 / rate : 0;
+    return std::clamp(ns, least_tick_ns, longest_tick_ns);
+}
 
 // A device buffer is a power of two of frames, as SDL wants, 64 at least.
 inline long power_of_two_at_most(long frames) {
@@ -48,6 +73,8 @@ inline LatencyPlan plan_latency(int milliseconds, long rate, long frames_per_blo
     const long taken_at_once = 2 * plan.device_frames;
     plan.lead_frames = std::max(budget - plan.device_frames, taken_at_once + least_margin_frames(rate));
     plan.margin_frames = plan.lead_frames - taken_at_once;
+    plan.device_tick_ns = tick_of(std::min((plan.lead_frames - plan.server_frames) / 4, plan.margin_frames / 2), rate);
+    plan.clock_tick_ns = tick_of(plan.margin_frames / 2, rate);
     return plan;
 }
 

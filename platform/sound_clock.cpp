@@ -123,7 +123,7 @@ void SoundUnit::Impl::run_clock() {
             lead.add(static_cast<int64_t>(card_frames) - static_cast<int64_t>(output_at));
         }
         if (card_frames < target) cpu_.request_service();
-        sleep_through_tick();
+        sleep_through_tick(output.keeps_time() ? plan_.device_tick_ns : plan_.clock_tick_ns);
     }
     if (stats) {
         AudioOutput& output = fallback_output_ ? *fallback_output_ : *device;
@@ -141,7 +141,7 @@ void SoundUnit::Impl::run_clock() {
 // in chunks, a chunk at once.  A tick that came late (the host kept this
 // thread off the processor) says nothing of the chunks.
 void SoundUnit::Impl::watch_device_burst(uint64_t taken, int64_t tick_ns, long rate) {
-    if (tick_ns > 2 * clock_tick_ns || static_cast<long>(taken) <= burst_frames_) return;
+    if (tick_ns > 2 * plan_.device_tick_ns || static_cast<long>(taken) <= burst_frames_) return;
     const long before = lead_frames();
     burst_frames_ = static_cast<long>(taken);
     if (lead_frames() > before) tell_latency_not_kept(rate);
@@ -208,10 +208,10 @@ void SoundUnit::Impl::wake_clock_at(int64_t deadline) {
     if (hold_deadline_.exchange(deadline, std::memory_order_acq_rel) != deadline) sem_post(&wake_);
 }
 
-// One clock tick, or less when a card waiting for its handler must be
-// looked at sooner.
-void SoundUnit::Impl::sleep_through_tick() {
-    const int64_t tick_end = nanoseconds_now(CLOCK_MONOTONIC) + clock_tick_ns;
+// One clock tick of `tick_ns`, or less when a card waiting for its handler
+// must be looked at sooner.
+void SoundUnit::Impl::sleep_through_tick(int64_t tick_ns) {
+    const int64_t tick_end = nanoseconds_now(CLOCK_MONOTONIC) + tick_ns;
     while (!stop_requested_.load()) {
         int64_t deadline = hold_deadline_.load(std::memory_order_acquire);
         const bool for_hold = deadline > 0 && deadline < tick_end;

@@ -30,9 +30,6 @@
 namespace sbsim {
 
 using Clock = std::chrono::steady_clock;
-// Each tick wakes this thread and signals the CPU thread: their cost, not the
-// blocks', is most of what real-time playback spends.
-inline constexpr int64_t clock_tick_ns = 2000000;
 inline constexpr long idle_wait_ms = 50;
 // A tick this late means the process did not run at all (stopped, or the
 // host suspended): the clock is rebased rather than caught up.
@@ -203,9 +200,9 @@ private:
     // CPU thread: the clock looks at the card again no later than `deadline`.
     void wake_clock_at(int64_t deadline);
 
-    // One clock tick, or less when a card waiting for its handler must be
-    // looked at sooner.
-    void sleep_through_tick();
+    // One clock tick of `tick_ns`, or less when a card waiting for its
+    // handler must be looked at sooner.
+    void sleep_through_tick(int64_t tick_ns);
 
     void wait_for_wake(long milliseconds);
 
