@@ -208,6 +208,12 @@ void SoundUnit::Impl::wake_clock_at(int64_t deadline) {
     if (hold_deadline_.exchange(deadline, std::memory_order_acq_rel) != deadline) sem_post(&wake_);
 }
 
+// Another thread: the clock ticks now, not at the end of its tick.
+void SoundUnit::Impl::tick_now() {
+    tick_asked_.store(true, std::memory_order_release);
+    sem_post(&wake_);
+}
+
 // One clock tick of `tick_ns`, or less when a card waiting for its handler
 // must be looked at sooner.
 void SoundUnit::Impl::sleep_through_tick(int64_t tick_ns) {
@@ -216,7 +222,10 @@ void SoundUnit::Impl::sleep_through_tick(int64_t tick_ns) {
         int64_t deadline = hold_deadline_.load(std::memory_order_acquire);
         const bool for_hold = deadline > 0 && deadline < tick_end;
         const timespec until = monotonic_timespec(for_hold ? deadline : tick_end);
-        if (sem_clockwait(&wake_, CLOCK_MONOTONIC, &until) == 0 || errno != ETIMEDOUT) continue;
+        if (sem_clockwait(&wake_, CLOCK_MONOTONIC, &until) == 0 || errno != ETIMEDOUT) {
+            if (tick_asked_.exchange(false, std::memory_order_acq_rel)) return;
+            continue;
+        }
         if (for_hold) hold_deadline_.compare_exchange_strong(deadline, 0);
         return;
     }

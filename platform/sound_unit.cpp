@@ -112,7 +112,7 @@ void SoundUnit::Impl::settle_capture() {
         return;
     }
     const uint64_t played = bytes_pushed_;
-    sem_post(&wake_);
+    tick_now();
     while (bytes_handed_on_.load(std::memory_order_acquire) < played)
         std::this_thread::sleep_for(std::chrono::microseconds(200));
 }
@@ -188,7 +188,7 @@ void SoundUnit::Impl::begin_session() {
     // program that never plays in real time (an offline render) never
     // waits for a device to be probed.
     if (mode_.load() == ClockMode::real_time) start_clock();
-    sem_post(&wake_);
+    tick_now();
 }
 
 void SoundUnit::Impl::end_session() {

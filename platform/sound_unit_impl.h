@@ -200,8 +200,12 @@ private:
     // CPU thread: the clock looks at the card again no later than `deadline`.
     void wake_clock_at(int64_t deadline);
 
+    // Another thread: the clock ticks now, not at the end of its tick (a
+    // new session starts its pacing, a reader of the capture waits for it).
+    void tick_now();
+
     // One clock tick of `tick_ns`, or less when a card waiting for its
-    // handler must be looked at sooner.
+    // handler must be looked at sooner, or another thread asks.
     void sleep_through_tick(int64_t tick_ns);
 
     void wait_for_wake(long milliseconds);
@@ -234,6 +238,7 @@ private:
     std::atomic<uint64_t> rate_shared_{0};  // numerator << 32 | denominator
     std::atomic<bool> stop_requested_{false};
     std::atomic<int64_t> hold_deadline_{0};  // monotonic ns; 0: none
+    std::atomic<bool> tick_asked_{false};
     std::atomic<uint64_t> device_ran_dry_{0};
     std::atomic<uint64_t> bytes_handed_on_{0};  // by the drain, to the capture, sink and device
     std::atomic<bool> keep_in_memory_{false};
