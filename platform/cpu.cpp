@@ -73,7 +73,7 @@ void Cpu::request_service() {
     service_pending_.store(true);
     // Asked from inside a delivery on the CPU thread (the card stopped at an
     // interrupt): the delivery's own loop takes the request, no signal needed.
-    if (busy_.load() != 0 && on_cpu_thread()) return;
+    if (busy_.load() && on_cpu_thread()) return;
     const pid_t cpu = cpu_thread_.load();
     if (cpu == 0) return;
     if (raise_while_serviced_.load(std::memory_order_relaxed) && !on_cpu_thread()) raise_for_service(cpu);
@@ -104,17 +104,17 @@ void Cpu::drop_after_service() {
 }
 
 void Cpu::on_signal() {
-    if (port_depth_.load() > 0 || busy_.load() != 0) return;  // the end of the access runs it
+    if (port_depth_.load() > 0 || busy_.load()) return;  // the end of the access runs it
     deliver(false);
 }
 
 // Stepped mode, after the card raised its line: deliver(true), its first
 // part inline.
 void Cpu::deliver_pending() {
-    if (port_depth_.load() > 0 || busy_.load() != 0) return;  // delivered at the end of the access
-    set_busy(busy_mark_.load(std::memory_order_relaxed));
+    if (port_depth_.load() > 0 || busy_.load()) return;  // delivered at the end of the access
+    set_busy(true);
     deliver_loop();
-    set_busy(0);
+    set_busy(false);
     if (service_pending_.load()) deliver(false);
     else drop_after_service();
 }
@@ -124,19 +124,19 @@ void Cpu::deliver_pending() {
 // again.  A request that arrives while busy is picked up by the loop.
 void Cpu::deliver(bool pic_first) {
     if (pic_first) {
-        set_busy(busy_mark_.load(std::memory_order_relaxed));
+        set_busy(true);
         deliver_loop();
-        set_busy(0);
+        set_busy(false);
     }
     // Bounded, so a device that keeps asking cannot hold the foreground; what
     // is left stays pending for the next delivery point or signal.
     // A plain read before the exchange: this runs after every port access.
     for (int round = 0; round < max_service_rounds && service_pending_.load() && service_pending_.exchange(false);
          ++round) {
-        set_busy(busy_mark_.load(std::memory_order_relaxed));
+        set_busy(true);
         if (service_hook_) service_hook_();
         deliver_loop();
-        set_busy(0);
+        set_busy(false);
     }
     drop_after_service();
 }

@@ -20,6 +20,7 @@
 #include "chip_links.h"
 #include "memory.h"
 #include "chips/pic8259.h"
+#include "port_bus.h"
 #include "vectors.h"
 
 namespace sbsim {
@@ -68,7 +69,7 @@ public:
         const int depth = port_depth_.load(std::memory_order_relaxed) - 1;
         port_depth_.store(depth, std::memory_order_relaxed);
         std::atomic_signal_fence(std::memory_order_seq_cst);
-        if (depth != 0 || busy_.load(std::memory_order_relaxed) != 0) return;
+        if (depth != 0 || busy_.load(std::memory_order_relaxed)) return;
         const bool deliverable = pic_.has_deliverable();
         if (deliverable || service_pending_.load(std::memory_order_relaxed)) deliver(deliverable);
     }
@@ -81,22 +82,19 @@ public:
     };
     Audit audit() const;
     // True while a handler runs or the card is being brought up to date.
-    bool delivering() const { return busy_.load() != 0; }
+    bool delivering() const { return busy_.load(); }
     // The same, asked on the CPU thread, where only this thread changes it.
-    bool delivering_here() const { return busy_.load(std::memory_order_relaxed) != 0; }
-    // Delivering, and the machine does not observe port accesses (no trace,
-    // no hook): an access goes straight to its device.  One load, at every
-    // access of a handler.
-    bool ports_direct_here() const { return busy_.load(std::memory_order_relaxed) == busy_direct; }
-    // The machine observes port accesses from now on, or no longer.
-    // A delivery under way takes the new mark at once; one that ends
-    // meanwhile (the caller on another thread) is left ended.
+    bool delivering_here() const { return busy_.load(std::memory_order_relaxed); }
+    // While it delivers, the program's port accesses go straight to `bus`
+    // (direct_port_bus), unless the machine observes them (a trace, a hook):
+    // no interrupt can start inside a delivery, so they need no bracket.
+    void route_deliveries_to(const PortBus* bus) { delivery_bus_ = bus; }
+    // The machine observes port accesses from now on, or no longer.  From
+    // now on: the accesses of a delivery under way too; no longer: from the
+    // next delivery on.
     void observe_ports(bool on) {
-        const uint8_t mark = on ? busy_observed : busy_direct;
-        busy_mark_.store(mark, std::memory_order_relaxed);
-        uint8_t now = busy_.load(std::memory_order_relaxed);
-        while (now != 0 && now != mark && !busy_.compare_exchange_weak(now, mark, std::memory_order_relaxed)) {
-        }
+        observed_.store(on, std::memory_order_relaxed);
+        if (on && delivery_bus_) direct_port_bus.store(nullptr, std::memory_order_relaxed);
     }
 
     void on_signal();  // the SIGRTMIN entry
@@ -106,9 +104,12 @@ private:
     // Only the CPU thread and its own signal entry look at the mark (another
     // thread that asks for service finds itself off the CPU thread first),
     // so a plain store does; the signal fences keep the delivery inside it.
-    void set_busy(uint8_t mark) {
+    void set_busy(bool on) {
         std::atomic_signal_fence(std::memory_order_seq_cst);
-        busy_.store(mark, std::memory_order_relaxed);
+        busy_.store(on, std::memory_order_relaxed);
+        if (delivery_bus_)
+            direct_port_bus.store(on && !observed_.load(std::memory_order_relaxed) ? delivery_bus_ : nullptr,
+                                  std::memory_order_relaxed);
         std::atomic_signal_fence(std::memory_order_seq_cst);
     }
     [[gnu::always_inline]] void deliver_loop();
@@ -132,11 +133,9 @@ private:
     std::atomic<pthread_t> cpu_pthread_{};
     std::atomic<pid_t> cpu_process_{0};  // asked once, not at every signal
     std::atomic<int> port_depth_{0};
-    // 0, or while servicing or delivering busy_mark_: whether the machine
-    // observes the port accesses made meanwhile.
-    static constexpr uint8_t busy_direct = 1, busy_observed = 3;
-    std::atomic<uint8_t> busy_{0};
-    std::atomic<uint8_t> busy_mark_{busy_direct};
+    std::atomic<bool> busy_{false};  // servicing or delivering
+    std::atomic<bool> observed_{false};
+    const PortBus* delivery_bus_ = nullptr;
     std::atomic<bool> service_pending_{false};
     std::atomic<bool> raise_while_serviced_{false};
     std::atomic<bool> starts_real_time_{false};

@@ -48,6 +48,7 @@ Machine::Machine() {
     selectors_.mirror_far_segment(&platform_far);
     cpu_.set_service_hook([this] { sound_.service(); });
     cpu_.set_device_port_depth(sound_.card_port_depth());
+    cpu_.route_deliveries_to(&ports_);
     attach_chips();
     pic_.reset();
     const CardConfig card = card_setting();
@@ -84,7 +85,7 @@ void Machine::reset(const CardConfig& card) {
     sound_.reset(card);
 }
 
-uint8_t Machine::read_port_bracketed(uint16_t port) {
+uint8_t Machine::read_port(uint16_t port) {
     const bool bracket = !cpu_.delivering_here();
     if (bracket) cpu_.enter_port_access();
     const uint8_t value = ports_.read(port);
@@ -93,7 +94,7 @@ uint8_t Machine::read_port_bracketed(uint16_t port) {
     return value;
 }
 
-void Machine::write_port_bracketed(uint16_t port, uint8_t value) {
+void Machine::write_port(uint16_t port, uint8_t value) {
     const bool bracket = !cpu_.delivering_here();
     if (bracket) cpu_.enter_port_access();
     ports_.write(port, value);

@@ -32,22 +32,11 @@ public:
     void reset(const CardConfig& card);
 
     // One I/O cycle of the program: the device, the trace, the port hook,
-    // then whatever interrupt has become deliverable.  Inside a delivery no
-    // interrupt can start, so an access there that nothing observes goes
-    // straight to the device.
-    uint8_t read_port(uint16_t port) {
-        if (cpu_.ports_direct_here()) return ports_.read(port);
-        return read_port_bracketed(port);
-    }
-    void write_port(uint16_t port, uint8_t value) {
-        if (cpu_.ports_direct_here()) return ports_.write(port, value);
-        write_port_bracketed(port, value);
-    }
-    // The access goes straight to the device; else the bracketed one.
-    bool ports_direct() const { return cpu_.ports_direct_here(); }
-    const PortBus& port_bus() const { return ports_; }
-    [[gnu::noinline]] uint8_t read_port_bracketed(uint16_t port);
-    [[gnu::noinline]] void write_port_bracketed(uint16_t port, uint8_t value);
+    // then whatever interrupt has become deliverable.  (Inside a delivery
+    // that nothing observes an access goes straight to the device through
+    // direct_port_bus instead.)
+    [[gnu::noinline]] uint8_t read_port(uint16_t port);
+    [[gnu::noinline]] void write_port(uint16_t port, uint8_t value);
 
     void trace_ports(bool on);
     std::vector<PortAccess> port_trace() const { return trace_; }

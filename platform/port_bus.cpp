@@ -6,6 +6,8 @@
 
 namespace sbsim {
 
+std::atomic<const PortBus*> direct_port_bus{nullptr};
+
 namespace {
 
 constexpr uint8_t floating_bus = 0xFF;

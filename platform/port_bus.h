@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 
@@ -50,5 +51,11 @@ private:
     int devices_used_ = 0;
     std::deque<Functions> functions_;
 };
+
+// The bus a port access of the program goes straight to, or null when it
+// takes the machine's bracketed way: the machine's own while the CPU
+// delivers an interrupt and nothing observes the accesses (the CPU keeps
+// it, as a processor keeps its state), so the access tests one word.
+extern std::atomic<const PortBus*> direct_port_bus;
 
 }  // namespace sbsim

@@ -80,28 +80,28 @@ int _go32_dpmi_free_iret_wrapper(_go32_dpmi_seginfo* info) {
 
 // Inside a delivery that nothing observes (every access of the block
 // service and the renderer's timing) an access goes straight to the
-// device; the machine's creation, the bracket, the trace and the hook are
-// kept out of that path.  A machine just created delivers nothing yet.
-[[gnu::noinline]] static unsigned char port_read_through_machine(unsigned short port) {
-    return sbsim::machine().read_port_bracketed(port);
+// device; otherwise through the machine, whose creation is kept out of the
+// way.
+[[gnu::cold, gnu::noinline]] static unsigned char first_port_read(unsigned short port) {
+    return sbsim::create_machine().read_port(port);
 }
 
-[[gnu::noinline]] static void port_write_through_machine(unsigned short port, unsigned char value) {
-    sbsim::machine().write_port_bracketed(port, value);
+[[gnu::cold, gnu::noinline]] static void first_port_write(unsigned short port, unsigned char value) {
+    sbsim::create_machine().write_port(port, value);
 }
 
 unsigned char port_read_byte(unsigned short port) {
-    const Machine* m = sbsim::the_machine.load(std::memory_order_acquire);
-    if (m && m->ports_direct()) [[likely]]
-        return m->port_bus().read(port);
-    return port_read_through_machine(port);
+    if (const sbsim::PortBus* bus = sbsim::direct_port_bus.load(std::memory_order_relaxed)) [[likely]]
+        return bus->read(port);
+    if (Machine* m = sbsim::the_machine.load(std::memory_order_acquire)) return m->read_port(port);
+    return first_port_read(port);
 }
 
 void port_write_byte(unsigned short port, unsigned char value) {
-    const Machine* m = sbsim::the_machine.load(std::memory_order_acquire);
-    if (m && m->ports_direct()) [[likely]]
-        return m->port_bus().write(port, value);
-    port_write_through_machine(port, value);
+    if (const sbsim::PortBus* bus = sbsim::direct_port_bus.load(std::memory_order_relaxed)) [[likely]]
+        return bus->write(port, value);
+    if (Machine* m = sbsim::the_machine.load(std::memory_order_acquire)) return m->write_port(port, value);
+    first_port_write(port, value);
 }
 
 void _farsetsel(unsigned short selector) { machine().selectors().set_far(selector); }

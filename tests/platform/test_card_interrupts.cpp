@@ -30,6 +30,17 @@ void dsp_write(unsigned char value) {
     port_write_byte(base + 0xC, value);
 }
 
+// The handler in an iret wrapper, on the card's vector; false when either
+// service fails.
+bool install_handler(void (*handler)()) {
+    _go32_dpmi_seginfo info{};
+    info.pm_offset = reinterpret_cast<uintptr_t>(handler);
+    info.pm_selector = code_selector;
+    if (_go32_dpmi_allocate_iret_wrapper(&info) != 0) return false;
+    __dpmi_paddr entry{info.pm_offset, code_selector};
+    return __dpmi_set_protected_mode_interrupt_vector(card_vector, &entry) == 0;
+}
+
 bool reset_dsp() {
     port_write_byte(base + 0x6, 1);
     for (int i = 0; i < 100; ++i) port_read_byte(base + 0xE);
@@ -56,12 +67,7 @@ TEST(CardInterrupts, DeliveredAtTheEndOfTheRaisingOrUnmaskingWrite) {
         sbsim::set_clock_mode(row.mode);
         ASSERT_TRUE(reset_dsp()) << row.name;
 
-        _go32_dpmi_seginfo info{};
-        info.pm_offset = reinterpret_cast<uintptr_t>(&card_handler);
-        info.pm_selector = code_selector;
-        ASSERT_EQ(_go32_dpmi_allocate_iret_wrapper(&info), 0);
-        __dpmi_paddr entry{info.pm_offset, code_selector};
-        ASSERT_EQ(__dpmi_set_protected_mode_interrupt_vector(card_vector, &entry), 0);
+        ASSERT_TRUE(install_handler(&card_handler)) << row.name;
 
         const unsigned char boot = port_read_byte(0x21);
         const unsigned char open = boot & ~0x20;
@@ -107,11 +113,7 @@ TEST(CardInterrupts, ATraceSwitchedInsideTheHandlerSeesTheAccessesThatFollow) {
     sbsim::reset_machine();
     sbsim::set_clock_mode(sbsim::ClockMode::stepped);
     ASSERT_TRUE(reset_dsp());
-    _go32_dpmi_seginfo info{};
-    info.pm_offset = reinterpret_cast<uintptr_t>(&tracing_handler);
-    ASSERT_EQ(_go32_dpmi_allocate_iret_wrapper(&info), 0);
-    __dpmi_paddr entry{info.pm_offset, code_selector};
-    ASSERT_EQ(__dpmi_set_protected_mode_interrupt_vector(card_vector, &entry), 0);
+    ASSERT_TRUE(install_handler(&tracing_handler));
     port_write_byte(0x21, port_read_byte(0x21) & ~0x20);
     handler_calls = 0;
 
@@ -145,11 +147,7 @@ TEST(CardInterrupts, RealTimeBlocksArriveBetweenPortAccessesOnTheCpuThread) {
     const int segment = __dpmi_allocate_dos_memory(6, &block_selector);
     ASSERT_GT(segment, 0);
 
-    _go32_dpmi_seginfo info{};
-    info.pm_offset = reinterpret_cast<uintptr_t>(&card_handler);
-    ASSERT_EQ(_go32_dpmi_allocate_iret_wrapper(&info), 0);
-    __dpmi_paddr entry{info.pm_offset, code_selector};
-    ASSERT_EQ(__dpmi_set_protected_mode_interrupt_vector(card_vector, &entry), 0);
+    ASSERT_TRUE(install_handler(&card_handler));
     port_write_byte(0x21, port_read_byte(0x21) & ~0x20);
     handler_calls = 0;
 
