@@ -134,8 +134,9 @@ SB_PC_HELPER void useMusicVolume(void)
 {
     int32_t shift = sb_mod_volume, top = sb_multTable[63][1];
 
-    if (shift == sbi_shiftedVolumes.checkedVolume && top == sbi_shiftedVolumes.checkedTop &&
-        sbi_shiftedVolumes.builtFor != 0)
+    int32_t tableChanged = top != sbi_shiftedVolumes.checkedTop;
+
+    if (shift == sbi_shiftedVolumes.checkedVolume && !tableChanged && sbi_shiftedVolumes.builtFor != 0)
         return;
     sbi_shiftedVolumes.checkedVolume = shift;
     sbi_shiftedVolumes.checkedTop = top;
@@ -144,7 +145,8 @@ SB_PC_HELPER void useMusicVolume(void)
         shift = 0;
     if (shift > 31)
         shift = 31;
-    if (sbi_shiftedVolumes.builtFor != shift + 1 || sbi_shiftedVolumes.rows[63][1] != sb_multTable[63][1] >> shift)
+    /* the raw entry, not the shifted one: shifted by 7 or more, 64 is 0 too */
+    if (sbi_shiftedVolumes.builtFor != shift + 1 || tableChanged)
         shiftVolumes(shift);
 }
 

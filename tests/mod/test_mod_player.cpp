@@ -1078,7 +1078,7 @@ TEST_F(Player, MasterAttenuation)
 // The music volume and sb_multTable are looked at in every block, ticks or
 // none: a change between two blocks that pass whole (at 22050 Hz a tick
 // lasts 18 blocks) is heard in the second; so is sb_multTable built after
-// the renderer made its table from it (here at attenuation 0).
+// the renderer made its table from it, at any attenuation.
 TEST_F(Player, MasterAttenuationChangedBetweenBlocks)
 {
     rate(22050);
@@ -1095,12 +1095,16 @@ TEST_F(Player, MasterAttenuationChangedBetweenBlocks)
         EXPECT_EQ(mono()[0], 128 + c.added) << "sb_mod_volume " << c.shift;
     }
     std::vector<int32_t> table(&sb_multTable[0][0], &sb_multTable[0][0] + 64 * 256);
-    std::fill_n(&sb_multTable[0][0], 64 * 256, 0);
-    block();
-    EXPECT_EQ(mono(), std::vector<int>(24, 128)) << "before sb_multTable is built";
-    std::copy(table.begin(), table.end(), &sb_multTable[0][0]);
-    block();
-    EXPECT_EQ(mono()[0], 128 + 6400) << "once sb_multTable is built";
+    // at attenuation 7 and more the table's top entry shifted is 0 built or not
+    for (const Case& c : {Case{0, 6400}, Case{7, 50}, Case{8, 25}}) {
+        sb_mod_volume = c.shift;
+        std::fill_n(&sb_multTable[0][0], 64 * 256, 0);
+        block();
+        EXPECT_EQ(mono(), std::vector<int>(24, 128)) << "before sb_multTable is built, sb_mod_volume " << c.shift;
+        std::copy(table.begin(), table.end(), &sb_multTable[0][0]);
+        block();
+        EXPECT_EQ(mono()[0], 128 + c.added) << "once sb_multTable is built, sb_mod_volume " << c.shift;
+    }
 }
 
 TEST_F(Player, StereoChannelPlacement)
