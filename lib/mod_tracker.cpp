@@ -214,18 +214,22 @@ IRQ_CODE static void sampleOffset(sb_mod_channel *c, sb_mod_tracker_channel *t, 
     moveStart(t, t->sampleOffset * 256);
 }
 
-/* Portamento keeps to the notes the 4-channel tracker has, C-1 (856) to B-3
- * (113); in the PC trackers' files it goes on, up to period 14 (where the
- * reference replay stops too). */
+/* Portamento up stops at B-3 (113), down at C-1 (856), in the 12 bits of
+ * the period that the 4-channel tracker compares and the sound chip takes:
+ * a slide up past period 0 wraps round to the low notes there (127 - 169
+ * plays 4054) and goes on up from them.  In the PC trackers' files it goes
+ * on, up to period 14 (where the reference replay stops too). */
 IRQ_CODE static void slidePeriod(sb_mod_channel *c, int32_t by)
 {
-    int32_t lowest = pcTrackerFile() ? 14 : 113;
-
-    c->period += by;
-    if (c->period < lowest)
-        c->period = lowest;
-    if (c->period > 856 && !pcTrackerFile())
-        c->period = 856;
+    if (pcTrackerFile()) {
+        c->period = c->period + by < 14 ? 14 : c->period + by;
+    } else {
+        c->period = (c->period + by) & 0x0FFF;
+        if (by < 0 && c->period < 113)
+            c->period = 113;
+        if (by > 0 && c->period > 856)
+            c->period = 856;
+    }
     soundPeriod(c, c->period);
 }
 

@@ -429,6 +429,34 @@ TEST_F(Tracker, RetriggerStartsWhatTheChannelHolds)
     }
 }
 
+// 1xx and 2xx stop at 113 and 856 in the 12 bits of the period the tracker
+// compares: 1A9 from 120 wraps round past 0 to 4047 and slides on up from
+// there; 2xx brings a wrapped period back through 4096 to the high notes.
+// Each slide stops only on its own side: C-1 at fine-tune -8 (907) slides
+// up from 907 and down to 856 (the reference stops a slide up at B-3 of a
+// negative fine-tune, 120 at -8, where the tracker stops at 113).
+TEST_F(Tracker, PortamentoInTwelveBits)
+{
+    const RuleCase cases[] = {
+        {"1A9 from A#3 (120): 4047, 3878, 3709",
+         {{0, 0, {1, 120, 0x1, 0xA9}}},
+         period_held,
+         {120, 4047, 3878, 3709},
+         4},
+        {"1A9 then 2xx: 4047 + 100 is 51",
+         {{0, 0, {1, 120, 0x1, 0xA9}}, {1, 0, {0, 0, 0x2, 0x64}}},
+         period_held,
+         {120, 4047, 4047, 51},
+         2},
+        {"1x01 from C-1 at fine-tune -8: 906, not 856; 2x40 down to 856",
+         {{0, 0, {1, 428, 0xE, 0x58}}, {1, 0, {0, 856, 0x1, 0x01}}, {2, 0, {0, 0, 0x2, 0x40}}},
+         period_held,
+         {453, 453, 907, 906, 906, 856},
+         2},
+    };
+    for (const RuleCase& c : cases) check_ticks(c);
+}
+
 // The sound chip plays nothing faster than period 113: B-3 at fine-tune
 // +2..+7 (112..108 in the tables) and a vibrato below 113 sound at 113, the
 // channel's period stays the table's.  Files from the PC trackers (6CHN,
