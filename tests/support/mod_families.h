@@ -465,8 +465,9 @@ inline std::vector<Family> effect_families()
 // from a note not slid away (past it the tracker reads its table on, into
 // period 0, where the reference holds another byte of the sample than
 // ours); no 9xx past the end with a note on the sample looped from 0 short
-// of its end, no E6y jump on a row with a break.  The channels' state
-// follows the rows played (none after a pattern break).
+// of its end, no E6y jump on a row with a break, no 1xx that may slide
+// past period 0 or on a negative fine-tune.  The channels' state follows
+// the rows played (none after a pattern break).
 inline Mod random_module(uint32_t seed)
 {
     std::mt19937 random(seed);
@@ -490,6 +491,7 @@ inline Mod random_module(uint32_t seed)
         bool short_loop = false; // the note plays the loop from 0
         int note_instrument = 0; // the instrument of the last note
         int note = 0;            // semitone of the last note, 1..36
+        int fine = 0;            // the channel's fine-tune, -8..7
     } state[4];
     for (int p = 0; p < m.pattern_count; ++p) {
         bool broken = false; // the rows after a pattern break are not played
@@ -547,6 +549,12 @@ inline Mod random_module(uint32_t seed)
                 if (broken) continue;
                 if (c.sample != 0) st.instrument = c.sample;
                 if (c.sample != 0) st.left = m.ins(c.sample).length_words * 2;
+                if (c.sample != 0) st.fine = (m.ins(c.sample).fine_tune + 8) % 16 - 8;
+                // 1xx that may wrap past period 0 (the tracker plays the low
+                // notes there, the reference stops at B-3), or on a negative
+                // fine-tune (the reference stops at its B-3, the tracker at 113)
+                if (c.effect == 0x1 && (c.param >= 108 || st.fine < 0)) c.effect = c.param = 0;
+                if (c.effect == 0xE && c.param >> 4 == 0x5) st.fine = ((c.param & 0x0F) + 8) % 16 - 8;
                 // 9xx past the end with a note on a sample looped from 0 short of
                 // its end: the tracker plays the loop alone, the reference the
                 // whole sample first
