@@ -81,6 +81,7 @@ typedef struct {
     int32_t silentChannelsMove; /* at volume 0 the sample moves on unheard (else it holds) */
     int32_t loopsPerChannel;    /* E6y keeps a loop row and count per channel */
     int32_t jumpsAtRowEnd;      /* Bxx, Dxy and E6y's jump settle together after the row's cells */
+    int32_t roundedVolumes;     /* a channel's level rounded to the output's step (else shifted down) */
 } ModRules;
 
 extern const ModRules sbi_libraryRules;
@@ -165,10 +166,11 @@ extern ModControl sbi_control;
  * built for, so that no frame shifts its sample: the renderer builds it
  * again when the volume changes or sb_multTable was built after it. */
 typedef struct {
-    int32_t builtFor; /* the shift + 1; 0: to be built */
-    /* sb_mod_volume and sb_multTable's largest entry when the renderer
-     * last looked: while both stay so, the table stays as it is */
-    int32_t checkedVolume, checkedTop;
+    int32_t builtFor; /* the shift + 1, 32 more where rounded; 0: to be built */
+    /* sb_mod_volume, sb_multTable's largest entry and the rules' rounding
+     * when the renderer last looked: while all stay so, the table stays as
+     * it is */
+    int32_t checkedVolume, checkedTop, checkedRounded;
     int32_t rows[64][256];
 } ModShiftedVolumes;
 extern ModShiftedVolumes sbi_shiftedVolumes;

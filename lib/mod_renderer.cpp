@@ -116,38 +116,54 @@ IRQ_CODE static void renderChannel(sb_mod_channel *c, int32_t *acc, int32_t from
     c->end = end;
 }
 
-/* The shifted volume table for `shift`. */
-IRQ_CODE static void shiftVolumes(int32_t shift)
+/* A volume's product with a sample byte shifted right by the music volume.
+ * Rounded (the tracker rules) to the nearest step, halves away from 0: each
+ * channel at the level the sound chip gives it, with no offset.  A shift
+ * alone (the library's rules) takes every product that is not a whole step
+ * half a step low on average, a step on a side whose two channels sound. */
+SB_PC_HELPER int32_t shiftedProduct(int32_t product, int32_t shift, int32_t rounded)
+{
+    int32_t half = shift > 0 ? 1 << (shift - 1) : 0;
+
+    if (!rounded)
+        return product >> shift;
+    return product >= 0 ? (product + half) >> shift : -((half - product) >> shift);
+}
+
+/* The shifted volume table for `shift`, rounded or not. */
+IRQ_CODE static void shiftVolumes(int32_t shift, int32_t rounded)
 {
     int32_t v, b;
 
     for (v = 0; v < 64; v++)
         for (b = 0; b < 256; b++)
-            sbi_shiftedVolumes.rows[v][b] = sb_multTable[v][b] >> shift;
-    sbi_shiftedVolumes.builtFor = shift + 1;
+            sbi_shiftedVolumes.rows[v][b] = shiftedProduct(sb_multTable[v][b], shift, rounded);
+    sbi_shiftedVolumes.builtFor = shift + 1 + (rounded ? 32 : 0);
 }
 
-/* The shifted volume table for the music volume, built again when it was
- * built for another volume or before the mixer's set-up built
- * sb_multTable (its largest entry tells). */
+/* The shifted volume table for the music volume and the rules in force,
+ * built again when it was built for another volume or rules, or before the
+ * mixer's set-up built sb_multTable (its largest entry tells). */
 SB_PC_HELPER void useMusicVolume(void)
 {
-    int32_t shift = sb_mod_volume, top = sb_multTable[63][1];
+    int32_t shift = sb_mod_volume, top = sb_multTable[63][1], rounded = sbi_control.rules->roundedVolumes;
 
     int32_t tableChanged = top != sbi_shiftedVolumes.checkedTop;
 
-    if (shift == sbi_shiftedVolumes.checkedVolume && !tableChanged && sbi_shiftedVolumes.builtFor != 0)
+    if (shift == sbi_shiftedVolumes.checkedVolume && !tableChanged && rounded == sbi_shiftedVolumes.checkedRounded &&
+        sbi_shiftedVolumes.builtFor != 0)
         return;
     sbi_shiftedVolumes.checkedVolume = shift;
     sbi_shiftedVolumes.checkedTop = top;
+    sbi_shiftedVolumes.checkedRounded = rounded;
     /* a shift count the hardware can apply */
     if (shift < 0)
         shift = 0;
     if (shift > 31)
         shift = 31;
     /* the raw entry, not the shifted one: shifted by 7 or more, 64 is 0 too */
-    if (sbi_shiftedVolumes.builtFor != shift + 1 || tableChanged)
-        shiftVolumes(shift);
+    if (sbi_shiftedVolumes.builtFor != shift + 1 + (rounded ? 32 : 0) || tableChanged)
+        shiftVolumes(shift, rounded);
 }
 
 /* The channels that go left in stereo: 4 channels go left, right, right,

@@ -39,6 +39,7 @@ const ModRules sbi_libraryRules = {
     .silentChannelsMove = 0, /* a silent channel holds its place */
     .loopsPerChannel = 0,    /* one pattern loop for all channels */
     .jumpsAtRowEnd = 0,      /* each jump as its cell comes, the last one taken */
+    .roundedVolumes = 0,
 };
 
 const ModRules sbi_trackerRules = {
@@ -54,6 +55,7 @@ const ModRules sbi_trackerRules = {
     .silentChannelsMove = 1,
     .loopsPerChannel = 1,
     .jumpsAtRowEnd = 1,
+    .roundedVolumes = 1, /* the sound chip's level, no offset */
 };
 
 /* The set that sb_mod_rules asks for: the one place that reads it. */

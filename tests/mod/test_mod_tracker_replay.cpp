@@ -3,10 +3,11 @@
 // delays past the row, glissando, the vibrato and tremolo waveforms, the
 // channel's fine-tune, the first pass of a loop from 0, sample offsets that
 // move the start, the chip's period floor, tempo from a row's second tick,
-// F00, the PC trackers' 6 and 8 channel files, and one-word samples.  Where
-// the reference replay used for the comparisons (bench/README.md) plays a
-// case otherwise, the tracker's way is kept and the case says so.  Small
-// modules built in code, read tick by tick.
+// F00, the PC trackers' 6 and 8 channel files, one-word samples, and a
+// channel's level rounded to the output's step.  Where the reference replay
+// used for the comparisons (bench/README.md) plays a case otherwise, the
+// tracker's way is kept and the case says so.  Small modules built in code,
+// read tick by tick.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -581,6 +582,49 @@ TEST_F(Tracker, OneWordSample)
         block();
         EXPECT_EQ(mono(), std::vector<int>(24, 128)) << "block " << b;
     }
+}
+
+// A channel's level is its sample byte times its volume over 128 at the
+// music volume 7, rounded to the nearest step (halves away from 0), as the
+// sound chip gives it with no offset: shifted down alone, every product that
+// is not a whole step would sound half a step low on average, a step on a
+// side whose two channels sound.  The library's rules keep the shift.
+TEST_F(Tracker, ChannelLevelRoundedToTheStep)
+{
+    struct Case {
+        int8_t byte;
+        int volume;
+        int tracker, library; // the channel's level in the output, 128 being 0
+    } cases[] = {
+        {100, 32, 25, 25},     // a whole step
+        {50, 45, 18, 17},      // 17.58
+        {-100, 31, -24, -25},  // -24.22
+        {127, 1, 1, 0},        // 0.99
+        {1, 64, 1, 0},         // a half: away from 0
+        {-1, 64, -1, -1},
+        {-1, 40, 0, -1},       // -0.31
+        {-128, 64, -64, -64},
+    };
+    for (const Case& c : cases)
+        for (int rules : {SB_MOD_TRACKER_RULES, SB_MOD_LIBRARY_RULES}) {
+            sb_mod_rules = rules;
+            Module m = built({{0, 0, {1, 428, 0, 0}}});
+            m.ins(1) = constant_instrument(1000, c.byte, c.volume);
+            start(m);
+            block();
+            const int level = rules == SB_MOD_TRACKER_RULES ? c.tracker : c.library;
+            EXPECT_EQ(mono(), std::vector<int>(24, 128 + level))
+                << int(c.byte) << " at volume " << c.volume << (rules == SB_MOD_TRACKER_RULES ? ", tracker" : ", library")
+                << " rules";
+            sb_mod_pause();
+        }
+    // two quiet channels on the left side: no offset of a step each
+    sb_mod_rules = SB_MOD_TRACKER_RULES;
+    Module m = built({{0, 0, {1, 428, 0, 0}}, {0, 3, {1, 428, 0, 0}}});
+    m.ins(1) = constant_instrument(1000, -1, 40);
+    start(m);
+    render_block(true);
+    EXPECT_EQ(std::vector<int>(sb_left_buffer, sb_left_buffer + 24), std::vector<int>(24, 128));
 }
 
 // A note on a channel that has had no sample number plays nothing; the
