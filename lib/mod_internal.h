@@ -122,6 +122,9 @@ typedef struct {
     int32_t fineTune;      /* the channel's fine-tune: its sample's, or E5y's */
     int32_t start;         /* where a note starts in the sample, which 9xx moves */
     int32_t length;        /* what it plays from there before the loop (0 nothing; below 0 no sample number yet) */
+    int32_t funkSpeed;     /* EFy: y, how fast the loop's bytes are inverted (0 not) */
+    int32_t funkCount;     /* its count up to the next byte, 128 a byte */
+    int32_t funkAt;        /* the byte of the instrument's loop last inverted */
 } sb_mod_tracker_channel;
 
 /* ---- the player's state, by owner (defined with its lock table in
@@ -177,6 +180,7 @@ extern ModShiftedVolumes sbi_shiftedVolumes;
 
 extern const int32_t sbi_frequency[PERIOD_COUNT];
 extern const int32_t sbi_sineTable[32];
+extern const uint8_t sbi_invertSteps[16];
 
 /* sb_free_mod_file: the player lets go of the module it holds. */
 void sbi_modRelease(const sb_mod_file *mod);

@@ -53,6 +53,7 @@ int sb_mod_module_lock_your_memory(void)
         {&sbi_trackerRules, sizeof sbi_trackerRules, ADDED},
         {sbi_frequency, sizeof sbi_frequency, LISTED},
         {sbi_sineTable, sizeof sbi_sineTable, LISTED},
+        {sbi_invertSteps, sizeof sbi_invertSteps, ADDED},
     };
     size_t i;
 

@@ -47,6 +47,7 @@ IRQ_CODE void sbi_enterTrackerRules(void)
         sbi_channels.tracker[ch].nextPeriod = 0;
         sbi_channels.tracker[ch].cellEffect = 0;
         sbi_channels.tracker[ch].delayTick = NO_DELAY;
+        sbi_channels.tracker[ch].funkSpeed = 0;
         sbi_setStep(&sbi_channels.ci[ch]);
     }
 }
@@ -65,6 +66,9 @@ void sbi_resetTrackerState(void)
         sbi_channels.tracker[ch].start = 0;
         sbi_channels.tracker[ch].length = NO_SAMPLE_YET;
         sbi_channels.tracker[ch].nextPeriod = 0;
+        sbi_channels.tracker[ch].funkSpeed = 0;
+        sbi_channels.tracker[ch].funkCount = 0;
+        sbi_channels.tracker[ch].funkAt = 0;
     }
 }
 
@@ -119,6 +123,34 @@ IRQ_CODE static void takeInstrument(sb_mod_channel *c, int32_t s)
         c->position = (uint32_t)in->loopStart << 16;
         c->end = in->loopStart + in->loopLength;
     }
+    t->funkAt = in->loopStart;
+}
+
+/* EFy's step of its count for each y. */
+const uint8_t sbi_invertSteps[16] = {0, 5, 6, 7, 8, 10, 11, 13, 16, 19, 22, 26, 32, 43, 64, 128};
+
+/* EFy, once a tick: the count goes up by the speed's step, and each time
+ * it passes 127 the next byte of the loop of the channel's instrument (two
+ * bytes from the loop's start without a loop) is inverted, in the sample
+ * itself, as the tracker does, for every channel that plays it from then
+ * on.  The first byte inverted is the loop's second. */
+IRQ_CODE static void invertLoop(sb_mod_channel *c, sb_mod_tracker_channel *t)
+{
+    const sb_mod_instrument *in;
+    int32_t end;
+
+    if (t->funkSpeed == 0 || t->length == NO_SAMPLE_YET)
+        return;
+    t->funkCount += sbi_invertSteps[t->funkSpeed];
+    if (t->funkCount < 128)
+        return;
+    t->funkCount = 0;
+    in = &sbi_control.currentMod->instrument[c->instrumentIndex];
+    end = in->loopStart + (in->loopLength > 1 ? in->loopLength : 2);
+    if (++t->funkAt >= end)
+        t->funkAt = in->loopStart;
+    if (t->funkAt < in->length && in->sample)
+        in->sample[t->funkAt] = (int8_t)~in->sample[t->funkAt];
 }
 
 /* The sound chip started on the channel's sample as the last sample number
@@ -269,6 +301,10 @@ IRQ_CODE static void trackerExtended(sb_mod_channel *c, int32_t noteStarts)
             c->period = sbi_periodAt(c->noteCode + trackerPart(c)->fineTune);
         break;
     case 0xD: break; /* the delayed note is the cell's own business */
+    case 0xF: /* the new speed, and at once a step of it */
+        trackerPart(c)->funkSpeed = lo;
+        invertLoop(c, trackerPart(c));
+        break;
     default: sbi_rowExtended(c, hi, lo); break;
     }
 }
@@ -328,6 +364,7 @@ IRQ_CODE void sbi_trackerCell(sb_mod_channel *c, int32_t s, int32_t e, int32_t n
         t->delayTick = NO_DELAY;
         trigger(c, s, noteStarts ? n : NO_NOTE);
     }
+    invertLoop(c, t);
     trackerRowEffect(c, t, e, n, noteStarts);
     t->volume = c->volume;
     soundPeriod(c, c->period); /* the note's own pitch again after last row's vibrato or glissando */
@@ -342,6 +379,7 @@ IRQ_CODE void sbi_repeatFineSlides(void)
 
     for (ch = 0; ch < sbi_control.currentMod->numChannels; ch++) {
         c = &sbi_channels.ci[ch];
+        invertLoop(c, &sbi_channels.tracker[ch]);
         kind = sbi_channels.tracker[ch].cellEffect;
         if (kind == 0xED && sbi_channels.tracker[ch].delayedNote != NO_NOTE && (c->param & 0x0F) != 0)
             sbi_channels.tracker[ch].delayTick = c->param & 0x0F;
@@ -511,6 +549,7 @@ IRQ_CODE void sbi_trackerTick(void)
         c = &sbi_channels.ci[ch];
         t = &sbi_channels.tracker[ch];
         c->volume = t->volume;
+        invertLoop(c, t);
         if (t->delayTick == sbi_clock.currentTick) {
             t->delayTick = NO_DELAY;
             trigger(c, t->delayedSample, t->delayedNote);

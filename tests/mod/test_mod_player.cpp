@@ -1415,6 +1415,7 @@ TEST_F(Player, LockOperationCoversThePlayer)
     EXPECT_TRUE(sbsim::is_locked(&sbi_clock, sizeof sbi_clock));
     EXPECT_TRUE(sbsim::is_locked(&sbi_control, sizeof sbi_control));
     EXPECT_TRUE(sbsim::is_locked(&sbi_trackerRules, sizeof sbi_trackerRules));
+    EXPECT_TRUE(sbsim::is_locked(sbi_invertSteps, sizeof sbi_invertSteps));
     EXPECT_TRUE(sbsim::is_locked(reinterpret_cast<const void*>(&sb_mod_parse_file), 1));
     EXPECT_TRUE(sbsim::is_locked(reinterpret_cast<const void*>(&sb_mod_parse_file_mono), 1));
     EXPECT_TRUE(sbsim::is_locked(reinterpret_cast<const void*>(&updateEffects), 1));
@@ -1431,14 +1432,14 @@ TEST_F(Player, LockOperationCoversThePlayer)
         {"tracker rules", reinterpret_cast<const void*>(&sbi_trackerTick)},
     };
     for (const auto& unit : units) EXPECT_TRUE(sbsim::is_locked(unit.address, 1)) << unit.name;
-    for (int nth = 1; nth <= 14; nth++) {
+    for (int nth = 1; nth <= 15; nth++) {
         sbsim::reset_machine();
         sbsim::fail_nth(sbsim::Fault::lock, nth);
         EXPECT_EQ(sb_mod_module_lock_your_memory(), 0) << "lock " << nth << " fails";
     }
     sbsim::reset_machine();
-    sbsim::fail_nth(sbsim::Fault::lock, 15);
-    EXPECT_EQ(sb_mod_module_lock_your_memory(), 1) << "14 regions in all";
+    sbsim::fail_nth(sbsim::Fault::lock, 16);
+    EXPECT_EQ(sb_mod_module_lock_your_memory(), 1) << "15 regions in all";
 }
 
 }  // namespace

@@ -3,8 +3,8 @@
 // delays past the row, glissando, the vibrato and tremolo waveforms, the
 // channel's fine-tune, the first pass of a loop from 0, sample offsets that
 // move the start, the chip's period floor, tempo from a row's second tick,
-// F00, the PC trackers' 6 and 8 channel files, one-word samples, and a
-// channel's level rounded to the output's step.  Where the reference replay
+// F00, the PC trackers' 6 and 8 channel files, one-word samples, EFy's
+// inverted loop, and a channel's level rounded to the output's step.  Where the reference replay
 // used for the comparisons (bench/README.md) plays a case otherwise, the
 // tracker's way is kept and the case says so.  Small modules built in code,
 // read tick by tick.
@@ -581,6 +581,70 @@ TEST_F(Tracker, OneWordSample)
     for (int b = 0; b < 6; b++) {
         block();
         EXPECT_EQ(mono(), std::vector<int>(24, 128)) << "block " << b;
+    }
+}
+
+// EFy inverts the bytes of the loop of the channel's instrument, in the
+// sample itself, one byte each time a count that goes up by the speed's
+// step each tick (5, 6, 7, 8, 10, 11, 13, 16, 19, 22, 26, 32, 43, 64, 128
+// for y = 1..15) passes 127: from the loop's second byte round the loop,
+// again from the loop's start after a sample number; without a loop, the
+// sample's first two bytes.  The EFy row's tick 0 counts once at the speed
+// before it and once at the new one.  Instrument 1: 2000 bytes of 20 (~20 is
+// -21); speed 3.
+TEST_F(Tracker, InvertLoop)
+{
+    struct Case {
+        const char* what;
+        std::vector<Placed> cells;
+        int loop_start, loop_length; // bytes
+        std::vector<std::vector<int>> per_tick; // the loop's bytes (the first 4 without a loop) after each tick
+    } cases[] = {
+        {"EFF: a byte a tick",
+         {{0, 0, {1, 428, 0xE, 0xFF}}},
+         100,
+         4,
+         {{20, -21, 20, 20}, {20, -21, -21, 20}, {20, -21, -21, -21}, {-21, -21, -21, -21}, {-21, 20, -21, -21}}},
+        {"EFE: a byte each second tick, the row's tick 0 at the new speed",
+         {{0, 0, {1, 428, 0xE, 0xFE}}},
+         100,
+         4,
+         {{20, 20, 20, 20}, {20, -21, 20, 20}, {20, -21, 20, 20}, {20, -21, -21, 20}}},
+        {"EFF then EF0: the row's tick 0 counts at the old speed, then none",
+         {{0, 0, {1, 428, 0xE, 0xFF}}, {1, 0, {0, 0, 0xE, 0xF0}}},
+         100,
+         4,
+         {{20, -21, 20, 20},
+          {20, -21, -21, 20},
+          {20, -21, -21, -21},
+          {-21, -21, -21, -21},
+          {-21, -21, -21, -21},
+          {-21, -21, -21, -21}}},
+        {"a sample number: from the loop's second byte again",
+         {{0, 0, {1, 428, 0xE, 0xFF}}, {1, 0, {1, 0, 0, 0}}},
+         100,
+         4,
+         {{20, -21, 20, 20}, {20, -21, -21, 20}, {20, -21, -21, -21}, {20, 20, -21, -21}, {20, 20, 20, -21}}},
+        {"no loop: the first two bytes",
+         {{0, 0, {1, 428, 0xE, 0xFF}}},
+         0,
+         0,
+         {{20, -21, 20, 20}, {-21, -21, 20, 20}, {-21, 20, 20, 20}, {20, 20, 20, 20}}},
+    };
+    for (const Case& c : cases) {
+        Module m = built(c.cells);
+        m.ins(1) = constant_instrument(1000, 20);
+        if (c.loop_length) {
+            m.ins(1).loop_start_words = c.loop_start / 2;
+            m.ins(1).loop_length_words = c.loop_length / 2;
+        }
+        sb_mod_file* mod = start(m);
+        for (size_t t = 0; t < c.per_tick.size(); t++) {
+            block();
+            const int8_t* at = mod->instrument[0].sample + c.loop_start;
+            EXPECT_EQ(std::vector<int>(at, at + 4), c.per_tick[t]) << c.what << ", tick " << t;
+        }
+        sb_mod_pause();
     }
 }
 
