@@ -399,7 +399,9 @@ SideFigures judge(std::vector<Window> w, int largest, double trace_from, double 
     f.counted = int(loud.size());
     f.within_1_5 = loud.empty() ? 1 : double(within) / double(loud.size());
     f.over_3 = loud.empty() ? 0 : double(over3) / double(loud.size());
-    const bool envelope = f.variation < 0.15 ? f.within_1_5 >= 0.95 : f.correlation >= 0.975;
+    // a side under the floor in both renders all along has no envelope to
+    // judge: the correlation of two levels of noise below it says nothing
+    const bool envelope = loud.empty() || (f.variation < 0.15 ? f.within_1_5 >= 0.95 : f.correlation >= 0.975);
     f.met = envelope && f.over_3 <= 0.005 && f.over_10 == 0;
     std::sort(loud.begin(), loud.end(), [](const Window& a, const Window& b) {
         return std::fabs(a.ours_db - a.ref_db) > std::fabs(b.ours_db - b.ref_db);
