@@ -125,6 +125,7 @@ typedef struct {
     int32_t funkSpeed;     /* EFy: y, how fast the loop's bytes are inverted (0 not) */
     int32_t funkCount;     /* its count up to the next byte, 128 a byte */
     int32_t funkAt;        /* the byte of the instrument's loop last inverted */
+    int32_t portaDown;     /* 3xx and 5xy slide to higher periods, as their note found the target */
 } sb_mod_tracker_channel;
 
 /* ---- the player's state, by owner (defined with its lock table in

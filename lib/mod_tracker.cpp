@@ -48,6 +48,7 @@ IRQ_CODE void sbi_enterTrackerRules(void)
         sbi_channels.tracker[ch].cellEffect = 0;
         sbi_channels.tracker[ch].delayTick = NO_DELAY;
         sbi_channels.tracker[ch].funkSpeed = 0;
+        sbi_channels.tracker[ch].portaDown = sbi_channels.ci[ch].portaTarget > sbi_channels.ci[ch].period;
         sbi_setStep(&sbi_channels.ci[ch]);
     }
 }
@@ -69,6 +70,7 @@ void sbi_resetTrackerState(void)
         sbi_channels.tracker[ch].funkSpeed = 0;
         sbi_channels.tracker[ch].funkCount = 0;
         sbi_channels.tracker[ch].funkAt = 0;
+        sbi_channels.tracker[ch].portaDown = 0;
     }
 }
 
@@ -322,8 +324,10 @@ IRQ_CODE static void trackerRowEffect(sb_mod_channel *c, sb_mod_tracker_channel 
         c->effect = e == 3 ? SB_MOD_PORTA_TO_NOTE : SB_MOD_PORTA_VOLUME_SLIDE;
         if (e == 3 && c->param != 0)
             c->portaSpeed = c->param;
-        if (n != NO_NOTE)
+        if (n != NO_NOTE) {
             c->portaTarget = sbi_periodAt(n + t->fineTune);
+            t->portaDown = c->portaTarget > c->period;
+        }
         break;
     case 0x4: c->effect = SB_MOD_VIBRATO; remember(c->param, &c->vibratoSpeed, &c->vibratoDepth); break;
     case 0x7: c->effect = SB_MOD_TREMOLO; remember(c->param, &c->tremoloSpeed, &c->tremoloDepth); break;
@@ -413,14 +417,19 @@ IRQ_CODE static void slideVolume(sb_mod_channel *c)
         c->volume = c->volume - lo < 0 ? 0 : c->volume - lo;
 }
 
-/* 3xx: towards the target until it is there, which ends the slide. */
+/* 3xx: the way the note found the target, until the period reaches it or
+ * passes it, which puts it there and ends the slide (a period slid past the
+ * target since then gets there at once). */
 IRQ_CODE static void slideToNote(sb_mod_channel *c)
 {
     if (c->portaTarget == 0)
         return;
-    sbi_tickPortaToNote(c);
-    if (c->period == c->portaTarget)
+    c->period += trackerPart(c)->portaDown ? c->portaSpeed : -c->portaSpeed;
+    if (trackerPart(c)->portaDown ? c->period >= c->portaTarget : c->period <= c->portaTarget) {
+        c->period = c->portaTarget;
         c->portaTarget = 0;
+    }
+    soundPeriod(c, c->period);
 }
 
 /* What acts on the note's own period and volume. */

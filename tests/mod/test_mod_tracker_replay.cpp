@@ -458,6 +458,32 @@ TEST_F(Tracker, PortamentoInTwelveBits)
     for (const RuleCase& c : cases) check_ticks(c);
 }
 
+// 3xx keeps the way its note found the target: a period that 1xx, 2xx or
+// another note has taken past the target gets there at the slide's next
+// tick (the reference turns and slides back at the 3xx's speed).  Speed 3.
+TEST_F(Tracker, TonePortamentoKeepsItsWay)
+{
+    const RuleCase cases[] = {
+        {"up to C-3, 1x80 past it to 156: 214 at once",
+         {{0, 0, {1, 428, 0, 0}}, {1, 0, {0, 214, 0x3, 0x08}}, {2, 0, {0, 0, 0x1, 0x80}}, {3, 0, {0, 0, 0x3, 0x00}}},
+         period_held,
+         {428, 428, 428, 428, 420, 412, 412, 284, 156, 156, 214, 214}},
+        {"up to C-3, a note of B-3 past it: 214 at once",
+         {{0, 0, {1, 428, 0, 0}}, {1, 0, {0, 214, 0x3, 0x08}}, {2, 0, {0, 113, 0, 0}}, {3, 0, {0, 0, 0x3, 0x00}}},
+         period_held,
+         {428, 428, 428, 428, 420, 412, 113, 113, 113, 113, 214, 214}},
+        {"down to A#1, 2x40 past it: 480 at once",
+         {{0, 0, {1, 428, 0, 0}}, {1, 0, {0, 480, 0x3, 0x08}}, {2, 0, {0, 0, 0x2, 0x40}}, {3, 0, {0, 0, 0x3, 0x00}}},
+         period_held,
+         {428, 428, 428, 428, 436, 444, 444, 508, 572, 572, 480, 480}},
+        {"a note on the target's side: the slide goes on to it",
+         {{0, 0, {1, 428, 0, 0}}, {1, 0, {0, 214, 0x3, 0x08}}, {2, 0, {0, 381, 0, 0}}, {3, 0, {0, 0, 0x3, 0x00}}},
+         period_held,
+         {428, 428, 428, 428, 420, 412, 381, 381, 381, 381, 373, 365}},
+    };
+    for (const RuleCase& c : cases) check_ticks(c);
+}
+
 // The sound chip plays nothing faster than period 113: B-3 at fine-tune
 // +2..+7 (112..108 in the tables) and a vibrato below 113 sound at 113, the
 // channel's period stays the table's.  Files from the PC trackers (6CHN,
