@@ -492,7 +492,15 @@ inline Mod random_module(uint32_t seed)
         int note_instrument = 0; // the instrument of the last note
         int note = 0;            // semitone of the last note, 1..36
         int fine = 0;            // the channel's fine-tune, -8..7
+        // 3xx and 5xy: the target's period, its way from the note's period
+        // (+1 down, -1 up), the distance still to go (-1 not known)
+        int period = 0;          // the channel's period where known, else 0
+        int target = 0, way = 0, to_go = 0;
+        int porta_speed = 0;
+        bool sliding = false;    // a 3xx or 5xy on this row
+        bool crossed = false;    // the period moved since the target was set
     } state[4];
+    int speed = 6;
     for (int p = 0; p < m.pattern_count; ++p) {
         bool broken = false; // the rows after a pattern break are not played
         for (int row = 0; row < 64; ++row) {
@@ -528,6 +536,13 @@ inline Mod random_module(uint32_t seed)
                     c.effect = 0;
                     porta = false;
                 }
+                // 3xx and 5xy without a note not after the period moved since
+                // their note found the target, while the target may be ahead
+                // (the tracker keeps the way it found, the reference turns)
+                if (porta && c.period == 0 && st.target != 0 && st.crossed) {
+                    c.effect = c.param = 0;
+                    porta = false;
+                }
                 const bool starts = c.period != 0 && !porta;
                 // a sample number without a note that starts: only where it
                 // leaves the volume as it is, and only of a looped sample on a
@@ -555,6 +570,26 @@ inline Mod random_module(uint32_t seed)
                 // fine-tune (the reference stops at its B-3, the tracker at 113)
                 if (c.effect == 0x1 && (c.param >= 108 || st.fine < 0)) c.effect = c.param = 0;
                 if (c.effect == 0xE && c.param >> 4 == 0x5) st.fine = ((c.param & 0x0F) + 8) % 16 - 8;
+                if (c.effect == 0xF && c.param < 32) speed = c.param;
+                if (c.effect == 0x3 && c.param != 0) st.porta_speed = c.param;
+                st.sliding = porta;
+                if (porta && k) {
+                    st.target = detail::note(k);
+                    st.way = st.period ? (st.target > st.period) - (st.target < st.period) : 0;
+                    st.to_go = st.period ? std::abs(st.target - st.period) : -1;
+                    st.crossed = false;
+                    st.period = 0;
+                    if (st.to_go == 0) st.target = 0;
+                } else if (starts) {
+                    st.period = detail::note(k);
+                    const int way = (st.target > st.period) - (st.target < st.period);
+                    if (st.target != 0 && (st.to_go < 0 || way != st.way)) st.crossed = true;
+                    if (st.target != 0) st.to_go = std::abs(st.target - st.period);
+                }
+                if (c.effect == 0x1 || c.effect == 0x2 || (c.effect == 0xE && (c.param >> 4 == 0x1 || c.param >> 4 == 0x2))) {
+                    st.period = 0;
+                    if (st.target != 0) st.crossed = true;
+                }
                 // 9xx past the end with a note on a sample looped from 0 short of
                 // its end: the tracker plays the loop alone, the reference the
                 // whole sample first
@@ -585,6 +620,15 @@ inline Mod random_module(uint32_t seed)
                     (c.effect == 0xE && (c.param >> 4 == 0x1 || c.param >> 4 == 0x2)))
                     st.slid = true;
             }
+            // the slides of the row: a target reached ends them
+            for (Channel& st : state)
+                if (!broken && st.sliding && st.target != 0 && st.to_go >= 0) {
+                    st.to_go -= st.porta_speed * (speed - 1);
+                    if (st.to_go <= 0) {
+                        st.period = st.target;
+                        st.target = 0;
+                    }
+                }
             broken = broken || breaks;
         }
     }
