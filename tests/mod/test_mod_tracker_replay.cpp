@@ -514,9 +514,38 @@ TEST_F(Tracker, PeriodFloor)
                  12});
 }
 
+// A note's period is the tracker's table's for its octave and fine-tune,
+// a whole number the sound chip plays as it is.  (The reference takes the
+// octaves above C-1's from C-1's by halving, fractions kept: G-3 at +4
+// plays 555 / 4 = 138.75 there, 0.2% above the tracker's 139, so that two
+// channels on a side whose notes differ so drift apart in phase.)
+TEST_F(Tracker, NotePeriodsFromTheTable)
+{
+    struct Case {
+        const char* what;
+        int period, fine_tune, sounds; // the cell's period (fine-tune 0's), the instrument's raw fine-tune
+    } cases[] = {
+        {"G-3 at +4: 139, not 138.75", 143, 4, 139},
+        {"D-3 at 0: 190, not 190.5", 190, 0, 190},
+        {"B-2 at 0: 226, not 226.5", 226, 0, 226},
+        {"F-2 at -2: 325, not 325.5", 320, 14, 325},
+    };
+    for (const Case& c : cases) {
+        start(built({{0, 0, {1, c.period, 0, 0}}}, 3, 64, c.fine_tune));
+        block();
+        EXPECT_EQ(chan(0).period, c.sounds) << c.what;
+        EXPECT_EQ(chan(0).step, pal / uint32_t(c.sounds)) << c.what;
+        sb_mod_pause();
+    }
+}
+
 // Fxx of 32 or more: the row's first tick at the tempo before it, the rest
 // at the new one.  At 1200 Hz: 24 frames a tick at 125, 1200 * 2.5 / 64 =
-// 46.875 at F40.
+// 46.875 at F40, the fraction carried into the next tick as the tracker's
+// timer keeps time.  (The reference takes whole frames a tick, the fraction
+// dropped, 46 here: two notes some hundred ticks apart start closer there
+// by as many frames as the fractions add up to, a difference of phase
+// between two channels on a side.)
 TEST_F(Tracker, TempoFromTheRowsSecondTick)
 {
     struct Case {
