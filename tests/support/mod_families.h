@@ -123,6 +123,24 @@ inline void put(Mod& m, int pattern, int row, int channel, ModCell cell)
 
 inline int note(int k) { return mod_period(k); }
 
+// The rate the comparison renders at (bench/compare-reference).
+constexpr int comparison_rate = 45454;
+
+// The first tempo from `tempo` up (else down) whose tick at the comparison's
+// rate, rate * 5 / (2 * tempo) frames, lies within a tenth of a frame above
+// a whole number: the reference drops each tick's fraction of a frame where
+// the tracker's timer keeps time, so that over a song its length drifts and
+// two channels on a side move apart in phase (125 itself drifts 0.08).
+inline int near_whole_tick(int tempo)
+{
+    auto near = [](int t) { return int64_t(comparison_rate) * 5 % (2 * t) * 10 < 2 * t; };
+    for (int t = tempo; t < 256; ++t)
+        if (near(t)) return t;
+    for (int t = tempo; t > 32; --t)
+        if (near(t)) return t;
+    return 125;
+}
+
 }  // namespace detail
 
 // One module per effect family.
@@ -466,7 +484,8 @@ inline std::vector<Family> effect_families()
 // period 0, where the reference holds another byte of the sample than
 // ours); no 9xx past the end with a note on the sample looped from 0 short
 // of its end, no E6y jump on a row with a break, no 1xx that may slide
-// past period 0 or on a negative fine-tune.  The channels' state follows
+// past period 0 or on a negative fine-tune; tempos only whose ticks come
+// near whole frames at the comparison's rate.  The channels' state follows
 // the rows played (none after a pattern break).
 inline Mod random_module(uint32_t seed)
 {
@@ -514,7 +533,7 @@ inline Mod random_module(uint32_t seed)
                 if (pick(10) < 4) {
                     c.effect = pick(16);
                     c.param = pick(256);
-                    if (c.effect == 0xF) c.param = pick(3) ? 1 + pick(12) : 64 + pick(160);
+                    if (c.effect == 0xF) c.param = pick(3) ? 1 + pick(12) : detail::near_whole_tick(64 + pick(160));
                     if (c.effect == 0xB || c.effect == 0xD) {
                         if (pick(8) != 0) c.effect = 0; // rare
                         c.param = 0;
