@@ -143,13 +143,13 @@ void Cpu::deliver(bool pic_first) {
 
 inline void Cpu::deliver_loop() {
     for (;;) {
-        const PicPair::Delivery delivery = pic_.acknowledge();
-        if (delivery.vector < 0) return;
-        run_vector(delivery.vector, delivery.slave);
+        const int vector = pic_.acknowledge();
+        if (vector < 0) return;
+        run_vector(vector);
     }
 }
 
-inline void Cpu::run_vector(int vector, bool slave) {
+inline void Cpu::run_vector(int vector) {
     // The audit counts are written on the CPU thread only.
     if (port_depth_.load(std::memory_order_relaxed) > 0 || *device_port_depth_ > 0) count(inside_port_access_);
     if (!on_cpu_thread()) count(off_cpu_thread_);
@@ -163,7 +163,7 @@ inline void Cpu::run_vector(int vector, bool slave) {
         return;
     }
     if (entry != vectors_.default_entry()) count(stray_);
-    pic_.end_of_interrupt(slave);
+    pic_.end_of_interrupt(vector >= PicPair::slave_vector_base);
 }
 
 Cpu::Audit Cpu::audit() const {

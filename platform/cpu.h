@@ -88,12 +88,16 @@ public:
     // While it delivers, the program's port accesses go straight to `bus`
     // (direct_port_bus), unless the machine observes them (a trace, a hook):
     // no interrupt can start inside a delivery, so they need no bracket.
-    void route_deliveries_to(const PortBus* bus) { delivery_bus_ = bus; }
+    void route_deliveries_to(const PortBus* bus) {
+        delivery_bus_ = bus;
+        delivery_route_.store(observed_.load() ? nullptr : bus, std::memory_order_relaxed);
+    }
     // The machine observes port accesses from now on, or no longer.  From
     // now on: the accesses of a delivery under way too; no longer: from the
     // next delivery on.
     void observe_ports(bool on) {
-        observed_.store(on, std::memory_order_relaxed);
+        observed_.store(on);
+        delivery_route_.store(on ? nullptr : delivery_bus_, std::memory_order_relaxed);
         if (on && delivery_bus_) direct_port_bus.store(nullptr, std::memory_order_relaxed);
     }
 
@@ -108,14 +112,14 @@ private:
         std::atomic_signal_fence(std::memory_order_seq_cst);
         busy_.store(on, std::memory_order_relaxed);
         if (delivery_bus_)
-            direct_port_bus.store(on && !observed_.load(std::memory_order_relaxed) ? delivery_bus_ : nullptr,
+            direct_port_bus.store(on ? delivery_route_.load(std::memory_order_relaxed) : nullptr,
                                   std::memory_order_relaxed);
         std::atomic_signal_fence(std::memory_order_seq_cst);
     }
     [[gnu::always_inline]] void deliver_loop();
     void raise_for_service(pid_t cpu);
     void drop_after_service();
-    [[gnu::always_inline]] void run_vector(int vector, bool slave);
+    [[gnu::always_inline]] void run_vector(int vector);
     bool on_cpu_thread() const;
 
     PicPair& pic_;
@@ -136,6 +140,7 @@ private:
     std::atomic<bool> busy_{false};  // servicing or delivering
     std::atomic<bool> observed_{false};
     const PortBus* delivery_bus_ = nullptr;
+    std::atomic<const PortBus*> delivery_route_{nullptr};  // delivery_bus_, or none while observed
     std::atomic<bool> service_pending_{false};
     std::atomic<bool> raise_while_serviced_{false};
     std::atomic<bool> starts_real_time_{false};

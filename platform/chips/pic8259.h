@@ -21,11 +21,6 @@ public:
     static constexpr int slave_vector_base = 0x70;
     static constexpr int cascade_line = 2;
 
-    struct Delivery {
-        int vector = -1;
-        bool slave = false;  // the interrupt came through the cascade
-    };
-
     void attach(PortSpace& ports);
     void reset();
     // Interrupt request lines 0-15 (line 2 is the cascade; a device on "line
@@ -41,21 +36,23 @@ public:
 
     bool has_deliverable() const { return has_request() && find().vector >= 0; }
     // Acknowledges the highest-priority deliverable request (request bit to
-    // in-service bit); vector -1 when there is none.  Inline: it runs twice
-    // at every delivery, the second time to find nothing.
-    Delivery acknowledge() {
-        if (!has_request()) return {};
+    // in-service bit) and gives its vector, -1 when there is none; a vector
+    // of the slave's (from slave_vector_base on) came through the cascade.
+    // Inline: it runs twice at every delivery, the second time to find
+    // nothing.
+    int acknowledge() {
+        if (!has_request()) return -1;
         const Found found = find();
-        if (found.vector < 0) return {};
+        if (found.vector < 0) return -1;
         isr_ |= static_cast<uint16_t>(1u << found.master_line);
         if (found.slave_line < 0) {
             irr_ &= static_cast<uint16_t>(~(1u << found.master_line));
-            return {found.vector, false};
+            return found.vector;
         }
         const uint16_t slave_bit = static_cast<uint16_t>(1u << (8 + found.slave_line));
         isr_ |= slave_bit;
         irr_ &= static_cast<uint16_t>(~slave_bit);
-        return {found.vector, true};
+        return found.vector;
     }
     void end_of_interrupt(bool slave_too);
 
