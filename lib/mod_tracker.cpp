@@ -183,14 +183,18 @@ IRQ_CODE static void restartSample(sb_mod_channel *c)
 }
 
 /* A note: its period in the channel's fine-tune, the sample from the
- * channel's start, the waves from their start unless E4y or E7y keep them. */
-IRQ_CODE static void startNote(sb_mod_channel *c, int32_t n)
+ * channel's start, the waves from their start unless E4y or E7y keep them
+ * or the note is EDy's (the tracker starts a delayed note, ED0's too,
+ * without going back to the waves' start). */
+IRQ_CODE static void startNote(sb_mod_channel *c, int32_t n, int32_t delayed)
 {
     c->noteCode = n;
     c->period = sbi_periodAt(n + trackerPart(c)->fineTune);
     soundPeriod(c, c->period);
     restartSample(c);
     c->delay = 0;
+    if (delayed)
+        return;
     if (!(c->vibratoWave & 4)) { /* E4y, E7y of 4 and up: the wave goes on */
         c->vibratoPos = 0;
         c->vibratoNeg = 0;
@@ -201,12 +205,12 @@ IRQ_CODE static void startNote(sb_mod_channel *c, int32_t n)
     }
 }
 
-IRQ_CODE static void trigger(sb_mod_channel *c, int32_t s, int32_t n)
+IRQ_CODE static void trigger(sb_mod_channel *c, int32_t s, int32_t n, int32_t delayed)
 {
     if (s != 0)
         takeInstrument(c, s);
     if (n != NO_NOTE)
-        startNote(c, n);
+        startNote(c, n, delayed);
 }
 
 /* ---- row effects ---- */
@@ -243,7 +247,7 @@ IRQ_CODE static void sampleOffset(sb_mod_channel *c, sb_mod_tracker_channel *t, 
         t->sampleOffset = c->param;
     if (noteStarts) {
         moveStart(t, t->sampleOffset * 256);
-        startNote(c, c->noteCode);
+        startNote(c, c->noteCode, 0);
     }
     moveStart(t, t->sampleOffset * 256);
 }
@@ -343,7 +347,8 @@ IRQ_CODE void sbi_trackerCell(sb_mod_channel *c, int32_t s, int32_t e, int32_t n
     sb_mod_tracker_channel *t = trackerPart(c);
     int32_t lo = c->param & 0x0F;
     int32_t porta = e == 3 || e == 5;
-    int32_t delayed = e == 0xE && (c->param >> 4) == 0xD && lo != 0;
+    int32_t noteDelay = e == 0xE && (c->param >> 4) == 0xD;
+    int32_t delayed = noteDelay && lo != 0;
     int32_t noteStarts = n != NO_NOTE && !porta && !delayed;
 
     c->volume = t->volume;
@@ -366,7 +371,7 @@ IRQ_CODE void sbi_trackerCell(sb_mod_channel *c, int32_t s, int32_t e, int32_t n
             t->nextPeriod = sbi_periodAt(n + t->fineTune);
     } else {
         t->delayTick = NO_DELAY;
-        trigger(c, s, noteStarts ? n : NO_NOTE);
+        trigger(c, s, noteStarts ? n : NO_NOTE, noteDelay);
     }
     invertLoop(c, t);
     trackerRowEffect(c, t, e, n, noteStarts);
@@ -561,7 +566,7 @@ IRQ_CODE void sbi_trackerTick(void)
         invertLoop(c, t);
         if (t->delayTick == sbi_clock.currentTick) {
             t->delayTick = NO_DELAY;
-            trigger(c, t->delayedSample, t->delayedNote);
+            trigger(c, t->delayedSample, t->delayedNote, 1);
         }
         noteEffect(c);
         t->volume = c->volume;

@@ -79,6 +79,33 @@ TEST_F(Tracker, NoteDelayInARepeatedRow)
     }
 }
 
+// A delayed note (EDy, ED0 too) starts its sample without going back to the
+// waves' start, as the tracker leaves them for its delayed notes; a note
+// without EDy starts them again (the reference starts them again for a
+// delayed note too).  Vibrato 448 at speed 4: 6, 11, 14, 15 above the note.
+TEST_F(Tracker, DelayedNoteKeepsTheWaves)
+{
+    const std::vector<int> going_on = {428, 428, 434, 439, 428, 442, 443, 442, 428, 428, 428, 428, 428, 439, 434, 428};
+    const RuleCase cases[] = {
+        {"ED1: the vibrato goes on from where it was",
+         {{0, 0, {1, 428, 0x4, 0x48}}, {1, 0, {0, 0, 0x4, 0x00}}, {2, 0, {0, 428, 0xE, 0xD1}}, {3, 0, {0, 0, 0x4, 0x00}}},
+         sounding,
+         going_on,
+         4},
+        {"ED0: the vibrato goes on from where it was",
+         {{0, 0, {1, 428, 0x4, 0x48}}, {1, 0, {0, 0, 0x4, 0x00}}, {2, 0, {0, 428, 0xE, 0xD0}}, {3, 0, {0, 0, 0x4, 0x00}}},
+         sounding,
+         going_on,
+         4},
+        {"a note without EDy: the vibrato from its start",
+         {{0, 0, {1, 428, 0x4, 0x48}}, {1, 0, {0, 0, 0x4, 0x00}}, {2, 0, {0, 428, 0, 0}}, {3, 0, {0, 0, 0x4, 0x00}}},
+         sounding,
+         {428, 428, 434, 439, 428, 442, 443, 442, 428, 428, 428, 428, 428, 428, 434, 439},
+         4},
+    };
+    for (const RuleCase& c : cases) check_ticks(c);
+}
+
 TEST_F(Tracker, Glissando)
 {
     const std::vector<Placed> cells = {
