@@ -484,9 +484,10 @@ inline std::vector<Family> effect_families()
 // period 0, where the reference holds another byte of the sample than
 // ours); no 9xx past the end with a note on the sample looped from 0 short
 // of its end, no E6y jump on a row with a break, no 1xx that may slide
-// past period 0 or on a negative fine-tune; tempos only whose ticks come
-// near whole frames at the comparison's rate.  The channels' state follows
-// the rows played (none after a pattern break).
+// past period 0 or on a negative fine-tune, no vibrato or tremolo after a
+// delayed note; tempos only whose ticks come near whole frames at the
+// comparison's rate.  The channels' state follows the rows played (none
+// after a pattern break).
 inline Mod random_module(uint32_t seed)
 {
     std::mt19937 random(seed);
@@ -505,6 +506,7 @@ inline Mod random_module(uint32_t seed)
         int instrument = 0;
         bool sounding = false, slid = false, full_volume = false;
         bool moved = false;      // 9xx since the last note
+        bool waves_kept = false; // the last note was delayed (EDy): its waves went on
         int offset = 0;          // the last 9xx that was not 900
         int left = -1;           // bytes before the loop from the start that 9xx moves (-1: no sample number yet)
         bool short_loop = false; // the note plays the loop from 0
@@ -589,6 +591,9 @@ inline Mod random_module(uint32_t seed)
                 // fine-tune (the reference stops at its B-3, the tracker at 113)
                 if (c.effect == 0x1 && (c.param >= 108 || st.fine < 0)) c.effect = c.param = 0;
                 if (c.effect == 0xE && c.param >> 4 == 0x5) st.fine = ((c.param & 0x0F) + 8) % 16 - 8;
+                // vibrato and tremolo after a delayed note: the tracker goes on
+                // with the waves where they were, the reference from their start
+                if (st.waves_kept && (c.effect == 0x4 || c.effect == 0x6 || c.effect == 0x7)) c.effect = c.param = 0;
                 if (c.effect == 0xF && c.param < 32) speed = c.param;
                 if (c.effect == 0x3 && c.param != 0) st.porta_speed = c.param;
                 st.sliding = porta;
@@ -622,6 +627,7 @@ inline Mod random_module(uint32_t seed)
                     if (c.effect == 0x9 && c.param != 0) st.offset = c.param;
                 }
                 if (starts) {
+                    st.waves_kept = c.effect == 0xE && c.param >> 4 == 0xD;
                     st.sounding = st.instrument != 0 && looped[st.instrument];
                     st.short_loop = st.instrument == SHORT_LOOP;
                     st.note_instrument = st.instrument;
