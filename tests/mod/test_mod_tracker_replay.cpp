@@ -86,19 +86,15 @@ TEST_F(Tracker, NoteDelayInARepeatedRow)
 TEST_F(Tracker, DelayedNoteKeepsTheWaves)
 {
     const std::vector<int> going_on = {428, 428, 434, 439, 428, 442, 443, 442, 428, 428, 428, 428, 428, 439, 434, 428};
+    auto note_on_row_2 = [](Cell note) {
+        return std::vector<Placed>{
+            {0, 0, {1, 428, 0x4, 0x48}}, {1, 0, {0, 0, 0x4, 0x00}}, {2, 0, note}, {3, 0, {0, 0, 0x4, 0x00}}};
+    };
     const RuleCase cases[] = {
-        {"ED1: the vibrato goes on from where it was",
-         {{0, 0, {1, 428, 0x4, 0x48}}, {1, 0, {0, 0, 0x4, 0x00}}, {2, 0, {0, 428, 0xE, 0xD1}}, {3, 0, {0, 0, 0x4, 0x00}}},
-         sounding,
-         going_on,
-         4},
-        {"ED0: the vibrato goes on from where it was",
-         {{0, 0, {1, 428, 0x4, 0x48}}, {1, 0, {0, 0, 0x4, 0x00}}, {2, 0, {0, 428, 0xE, 0xD0}}, {3, 0, {0, 0, 0x4, 0x00}}},
-         sounding,
-         going_on,
-         4},
+        {"ED1: the vibrato goes on from where it was", note_on_row_2({0, 428, 0xE, 0xD1}), sounding, going_on, 4},
+        {"ED0: the vibrato goes on from where it was", note_on_row_2({0, 428, 0xE, 0xD0}), sounding, going_on, 4},
         {"a note without EDy: the vibrato from its start",
-         {{0, 0, {1, 428, 0x4, 0x48}}, {1, 0, {0, 0, 0x4, 0x00}}, {2, 0, {0, 428, 0, 0}}, {3, 0, {0, 0, 0x4, 0x00}}},
+         note_on_row_2({0, 428, 0, 0}),
          sounding,
          {428, 428, 434, 439, 428, 442, 443, 442, 428, 428, 428, 428, 428, 428, 434, 439},
          4},
