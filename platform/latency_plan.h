@@ -14,7 +14,8 @@ namespace sbsim {
 
 // The pacing clock's tick.  Each wakes the clock thread and signals the CPU
 // thread: their cost, not the blocks', is most of what real-time playback
-// spends, so the tick is as long as the plan allows, within these bounds.
+// spends, so without a device the tick is as long as the plan allows,
+// within these bounds.
 // The card is brought up to date once a tick, so a program that reads its
 // position sees it move a tick at a time: 10 ms at most.
 inline constexpr int64_t least_tick_ns = 2000000;
@@ -28,15 +29,12 @@ struct LatencyPlan {
     // it takes two at once as a rule.
     long margin_frames = 0;
     long server_frames = 0;  // the server's target length
-    // The clock's tick against a device that keeps time.  The lead holds the
-    // server's buffer (what the device takes at once after the host held
-    // the server back) and a slack over it.  What the card plays reaches the
-    // device at the tick after, so between two looks the lead falls by up to
-    // two ticks of playing: they take half the slack, the rest is kept, and
-    // no more than the margin.
-    int64_t device_tick_ns = least_tick_ns;
-    // Against the monotonic clock the card only falls behind it, by up to
-    // a tick, and nothing takes its frames early: half the margin.
+    // The clock's tick against the monotonic clock (the null output): the
+    // card only falls behind the clock, by up to a tick, and nothing takes
+    // its frames early: half the margin.  Against a device the clock looks
+    // every least tick: what the device takes between two looks is what it
+    // takes at once, which a longer look would overstate, and the lead would
+    // grow with it.
     int64_t clock_tick_ns = least_tick_ns;
 };
 
@@ -73,7 +71,6 @@ inline LatencyPlan plan_latency(int milliseconds, long rate, long frames_per_blo
     const long taken_at_once = 2 * plan.device_frames;
     plan.lead_frames = std::max(budget - plan.device_frames, taken_at_once + least_margin_frames(rate));
     plan.margin_frames = plan.lead_frames - taken_at_once;
-    plan.device_tick_ns = tick_of(std::min((plan.lead_frames - plan.server_frames) / 4, plan.margin_frames / 2), rate);
     plan.clock_tick_ns = tick_of(plan.margin_frames / 2, rate);
     return plan;
 }

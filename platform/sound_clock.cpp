@@ -123,7 +123,7 @@ void SoundUnit::Impl::run_clock() {
             lead.add(static_cast<int64_t>(card_frames) - static_cast<int64_t>(output_at));
         }
         if (card_frames < target) cpu_.request_service();
-        sleep_through_tick(output.keeps_time() ? plan_.device_tick_ns : plan_.clock_tick_ns);
+        sleep_through_tick(output.keeps_time() ? least_tick_ns : plan_.clock_tick_ns);
     }
     if (stats) {
         AudioOutput& output = fallback_output_ ? *fallback_output_ : *device;
@@ -141,7 +141,7 @@ void SoundUnit::Impl::run_clock() {
 // in chunks, a chunk at once.  A tick that came late (the host kept this
 // thread off the processor) says nothing of the chunks.
 void SoundUnit::Impl::watch_device_burst(uint64_t taken, int64_t tick_ns, long rate) {
-    if (tick_ns > 2 * plan_.device_tick_ns || static_cast<long>(taken) <= burst_frames_) return;
+    if (tick_ns > 2 * least_tick_ns || static_cast<long>(taken) <= burst_frames_) return;
     const long before = lead_frames();
     burst_frames_ = static_cast<long>(taken);
     if (lead_frames() > before) tell_latency_not_kept(rate);

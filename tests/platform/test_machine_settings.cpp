@@ -119,34 +119,24 @@ TEST(LatencySetting, PlanKeepsTheLatencyAskedOrSaysSo) {
     }
 }
 
-// The clock's tick: short for small latencies, longer where the plan has
-// room, never so long that two ticks eat the margin or, against a device,
-// more than half the lead's slack over the server's buffer.
+// The clock's tick without a device: short for small latencies, longer where
+// the plan has room, never so long that two ticks eat the margin.
 TEST(LatencySetting, TickFitsThePlan) {
     for (long rate : {11111L, 21739L, 44100L}) {
         for (int milliseconds : {1, 5, 10, 20, 40, 50, 80, 100, 200, 1000}) {
             const sbsim::LatencyPlan plan = sbsim::plan_latency(milliseconds, rate, 24);
             SCOPED_TRACE(std::to_string(milliseconds) + " ms at " + std::to_string(rate) + " Hz");
-            const auto frames_of = [rate](int64_t ns) { return static_cast<long>(ns * rate / 1000000000); };
-            for (int64_t tick : {plan.device_tick_ns, plan.clock_tick_ns}) {
-                EXPECT_GE(tick, sbsim::least_tick_ns);
-                EXPECT_LE(tick, sbsim::longest_tick_ns);
-                if (tick > sbsim::least_tick_ns) {
-                    EXPECT_LE(2 * frames_of(tick), plan.margin_frames);
-                }
+            const int64_t tick = plan.clock_tick_ns;
+            EXPECT_GE(tick, sbsim::least_tick_ns);
+            EXPECT_LE(tick, sbsim::longest_tick_ns);
+            if (tick > sbsim::least_tick_ns) {
+                EXPECT_LE(2 * (tick * rate / 1000000000), plan.margin_frames);
             }
-            if (plan.device_tick_ns > sbsim::least_tick_ns) {
-                EXPECT_LE(4 * frames_of(plan.device_tick_ns), plan.lead_frames - plan.server_frames);
-            }
-            EXPECT_LE(plan.device_tick_ns, plan.clock_tick_ns);
             if (milliseconds <= 10) {
-                EXPECT_EQ(plan.clock_tick_ns, sbsim::least_tick_ns);
+                EXPECT_EQ(tick, sbsim::least_tick_ns);
             }
             if (milliseconds >= 100) {
-                EXPECT_GT(plan.clock_tick_ns, sbsim::least_tick_ns);
-            }
-            if (milliseconds == 1000) {
-                EXPECT_EQ(plan.device_tick_ns, sbsim::longest_tick_ns);
+                EXPECT_EQ(tick, sbsim::longest_tick_ns);
             }
         }
     }
