@@ -22,7 +22,10 @@ struct Outcome {
 Outcome run_modplay(const std::vector<std::string>& args, const ScratchDir& dir)
 {
     std::string command = "timeout 60 " + modplay();
-    for (const std::string& a : args) command += " " + shell_quoted(a);
+    for (const std::string& a : args) {
+        command += ' ';
+        command += shell_quoted(a);
+    }
     const Result r = run(command, dir);
     return {r.status, r.out, r.err};
 }
