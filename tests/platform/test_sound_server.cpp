@@ -7,7 +7,9 @@
 // and shift everything after it), and each click's first frame must reach
 // the monitor within the machine's default latency and the server's own.
 // It must hold the first time on a host busy on every core twice over (busy
-// loops the test starts and ends), and on an idle one.
+// loops the test starts and ends), and on an idle one.  A failure tells the
+// server's own underruns apart from the card's, and keeps the files it
+// judged.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <pulse/error.h>
@@ -27,11 +29,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "sb.h"
@@ -104,7 +108,7 @@ public:
         const std::string null_sink = std::string("module-null-sink sink_name=") + sink +
                                       " rate=" + std::to_string(server_rate) + " channels=2";
         std::vector<std::string> args = {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
-                                         "--use-pid-file=no", "--log-target=stderr", "-L", null_sink,
+                                         "--use-pid-file=no", "--log-target=stderr", "--log-level=debug", "-L", null_sink,
                                          "-L", "module-native-protocol-unix auth-anonymous=1"};
         std::vector<char*> argv, envp;
         for (std::string& a : args) argv.push_back(a.data());
@@ -265,11 +269,122 @@ size_t first_louder(const std::vector<int16_t>& x, size_t from, int level)
     return x.size();
 }
 
+// Whether a 100 ms window of the capture holds sound enough to judge the
+// recording by: 5 ms of loud frames.  The last edge of a click alone (a few
+// frames over the level, then the resampler's ringing, which sox's filter
+// and the server's draw differently) says nothing of the alignment.
+bool holds_sound(const std::vector<int16_t>& played, size_t from, size_t window, int loud)
+{
+    const auto end = played.begin() + long(from + window);
+    const long count = std::count_if(played.begin() + long(from), end, [loud](int16_t x) { return std::abs(int(x)) > loud; });
+    return count >= server_rate / 200;
+}
+
+// One alignment throughout: every 100 ms window with sound in it agrees.
+// The worst window's correlation and its start, in frames from `*_from`.
+std::pair<double, size_t> worst_window(const std::vector<int16_t>& played, size_t played_from,
+                                       const std::vector<int16_t>& heard, size_t heard_from, size_t span)
+{
+    const size_t window = server_rate / 10;
+    std::pair<double, size_t> worst{1, 0};
+    for (size_t at = 0; at + window <= span; at += window) {
+        if (!holds_sound(played, played_from + at, window, 2000)) continue;
+        const double c = correlation(played, played_from + at, heard, heard_from + at, window);
+        if (c < worst.first) worst = {c, at};
+    }
+    return worst;
+}
+
+// The lag of `heard` against `played` at `played_at` that fits one 100 ms
+// window best, within 90 ms either way (the clicks are 200 ms apart).
+std::pair<long, double> best_lag_of_window(const std::vector<int16_t>& played, size_t played_at,
+                                           const std::vector<int16_t>& heard, size_t heard_at)
+{
+    const long window = server_rate / 10, reach = server_rate * 9 / 100;
+    std::pair<long, double> best{0, -1};
+    for (long lag = -reach; lag <= reach; ++lag) {
+        const long at = long(heard_at) + lag;
+        if (at < 0 || size_t(at + window) > heard.size()) continue;
+        const double c = correlation(played, played_at, heard, size_t(at), size_t(window));
+        if (c > best.second) best = {lag, c};
+    }
+    return best;
+}
+
+// Where a recording that does not match the capture goes wrong: silences in
+// it where the card played sound (the server's stream ran dry and the sink
+// played nothing meanwhile, shifting what follows), and the lag that fits
+// the first windows that disagree.
+std::string mismatch_details(const std::vector<int16_t>& played, size_t played_from, const std::vector<int16_t>& heard,
+                             size_t heard_from, size_t span)
+{
+    std::ostringstream text;
+    text.setf(std::ios::fixed);
+    text.precision(3);
+    const size_t least_silence = server_rate / 200;  // 5 ms
+    size_t silences = 0, run = 0;
+    int loudest_played = 0;
+    std::ostringstream where;
+    where.setf(std::ios::fixed);
+    where.precision(3);
+    for (size_t at = 0; at <= span; ++at) {
+        if (at < span && std::abs(int(heard[heard_from + at])) <= 1) {
+            ++run;
+            loudest_played = std::max(loudest_played, std::abs(int(played[played_from + at])));
+            continue;
+        }
+        if (run >= least_silence && loudest_played > 1000 && ++silences <= 5)
+            where << " " << double(at - run) / server_rate << " s (" << run * 1000.0 / server_rate << " ms)";
+        run = 0;
+        loudest_played = 0;
+    }
+    text << "; silences of 5 ms or more in the recording where the card played sound: " << silences;
+    if (silences > 0) text << ", at" << where.str();
+    const size_t window = server_rate / 10;
+    int looked = 0;
+    for (size_t at = 0; at + window <= span && looked < 4; at += window) {
+        if (!holds_sound(played, played_from + at, window, 2000)) continue;
+        if (correlation(played, played_from + at, heard, heard_from + at, window) >= 0.99) continue;
+        const auto [lag, c] = best_lag_of_window(played, played_from + at, heard, heard_from + at);
+        text << (looked++ == 0 ? "; windows that disagree, with the lag that fits them best:" : ",") << " at "
+             << double(at) / server_rate << " s " << lag << " frames (" << c << ")";
+    }
+    return text.str();
+}
+
+// Underruns the server's log tells of ("Implicit underrun of 'Audio
+// Stream'" at its debug level): a stream that had nothing for the sink when
+// it played, which played silence in its place.
+size_t server_underruns(const std::string& server_dir)
+{
+    std::istringstream log(file_text(server_dir + "/server.log"));
+    size_t count = 0;
+    for (std::string line; std::getline(log, line);)
+        if (line.find("underrun of '") != std::string::npos) ++count;
+    return count;
+}
+
+// A failed play's files kept for a look: the capture at the server's rate,
+// the monitor's recording (left channel, 16-bit, 48 kHz) and the server's log.
+std::string keep_files(const std::string& server_dir, const std::vector<int16_t>& heard)
+{
+    char pattern[] = "/tmp/sb_sound_server_failed_XXXXXX";
+    const char* kept = mkdtemp(pattern);
+    if (!kept) return "";
+    std::error_code ignored;
+    for (const char* name : {"capture.raw", "capture.wav", "server.log"})
+        std::filesystem::copy_file(server_dir + "/" + name, std::string(kept) + "/" + name, ignored);
+    std::ofstream out(std::string(kept) + "/monitor_left.raw", std::ios::binary);
+    out.write(reinterpret_cast<const char*>(heard.data()), std::streamsize(heard.size() * sizeof(int16_t)));
+    return kept;
+}
+
 // What one play through the server gave.
 struct Heard {
     std::string gap;  // empty when the recording matched the capture throughout
     double correlation = 0, worst_window = 0;
     std::vector<double> latencies;  // sb_mix_sample to the monitor, sorted
+    size_t server_underruns = 0;
 };
 
 // Plays the module and the clicks through the server; the machine's own
@@ -319,6 +434,8 @@ Heard play_through(const PrivateServer& server)
         sb_mix_sample(&click);
     }
     sleep_until(now_seconds() + 0.2);
+    // Before the stream closes, which ends it with an underrun of its own.
+    const size_t underruns = result.server_underruns = server_underruns(server.directory());
     const sbsim::Counters counters = sbsim::counters();
     sb_uninstall_driver();
     sbsim::set_clock_mode(sbsim::ClockMode::stepped);
@@ -359,19 +476,21 @@ Heard play_through(const PrivateServer& server)
     }
     const size_t heard_from = size_t(long(heard_onset) + best_lag) - 100, played_from = played_onset - 100;
     result.correlation = correlation(played, played_from, heard, heard_from, span);
-    // One alignment throughout: every 100 ms window with sound in it agrees.
-    const size_t window = server_rate / 10;
-    result.worst_window = 1;
-    size_t worst_at = 0;
-    for (size_t at = 0; at + window <= span; at += window) {
-        if (first_louder(played, played_from + at, loud) >= played_from + at + window) continue;
-        const double c = correlation(played, played_from + at, heard, heard_from + at, window);
-        if (c < result.worst_window) result.worst_window = c, worst_at = at;
-    }
+    const auto [worst, worst_at] = worst_window(played, played_from, heard, heard_from, span);
+    result.worst_window = worst;
     if (result.correlation < 0.99 || result.worst_window < 0.99) {
         std::ostringstream text;
+        if (underruns > 0 && counters.device_ran_dry == 0)
+            text << "the server's stream of the card ran dry " << underruns
+                 << " times while the card's device never did (the host kept the server off the processor): ";
         text << result.gap << "correlation " << result.correlation << " over " << span << " frames, worst 100 ms window "
-             << result.worst_window << " at " << double(worst_at) / server_rate << " s into the music";
+             << result.worst_window << " at " << double(worst_at) / server_rate << " s into the music; the music's "
+             << "first loud frame at " << played_onset << " in the capture, " << heard_onset << " in the recording ("
+             << double(heard_onset) / server_rate << " s after it began), lag " << best_lag << " (" << best << ")"
+             << mismatch_details(played, played_from, heard, heard_from, span) << "; the server's log tells of " << underruns
+             << " underruns of the card's stream (the sink played silence in their place and moved on)"
+             << "; files kept in "
+             << keep_files(server.directory(), heard);
         result.gap = text.str();
     }
 
@@ -431,9 +550,9 @@ void expect_whole_and_soon(const Heard& heard, const std::string& beside)
     ASSERT_FALSE(heard.latencies.empty()) << beside;
     const double typical = heard.latencies[heard.latencies.size() / 2], longest = heard.latencies.back();
     std::printf("sound server, %s: correlation %.4f (worst 100 ms window %.4f); latency sb_mix_sample -> monitor: "
-                "min %.1f, median %.1f, max %.1f ms over %zu clicks\n",
+                "min %.1f, median %.1f, max %.1f ms over %zu clicks; the server's underruns: %zu\n",
                 beside.c_str(), heard.correlation, heard.worst_window, heard.latencies.front() * 1e3, typical * 1e3,
-                longest * 1e3, heard.latencies.size());
+                longest * 1e3, heard.latencies.size(), heard.server_underruns);
     ::testing::Test::RecordProperty("latency_median_ms", std::to_string(typical * 1e3));
     ::testing::Test::RecordProperty("latency_max_ms", std::to_string(longest * 1e3));
     EXPECT_GT(heard.latencies.front(), 0) << "a click was heard before it was started: the monitor's clock is off";
@@ -457,6 +576,28 @@ void play_and_check(size_t busy_loops)
     unsetenv("PULSE_SERVER");
     unsetenv("SDL_AUDIODRIVER");
     setenv("SBSIM_AUDIO", "null", 1);
+}
+
+// The alignment's judge on recordings made in code: a click whose last edge
+// falls just past a window's start, heard with other ringing after that
+// edge, is whole; the same with 10 ms of silence put in (the server's stream
+// ran dry) is not.
+TEST(SoundServer, OneAlignmentThroughoutJudgesSoundNotAClicksLastEdge)
+{
+    const size_t window = server_rate / 10, span = 4 * window, edge = 2 * window;
+    std::vector<int16_t> played(span, 0);
+    for (size_t i = window + 3000; i < edge; ++i) played[i] = (i / 43) % 2 ? 25600 : -25600;
+    std::vector<int16_t> heard = played;
+    // After the edge (as in a failed run's files): sox's ringing and the
+    // server's, one above the loud level for a frame.
+    const int16_t played_tail[] = {3500, -2200, 1350, -700}, heard_tail[] = {2800, -1300, 360, 100};
+    for (size_t i = 0; i < 4; ++i) played[edge + i] = played_tail[i], heard[edge + i] = heard_tail[i];
+    for (size_t i = 4; i < 200; ++i) played[edge + i] = int16_t(600 * std::sin(double(i) * M_PI / 2.5) * (1 - double(i) / 200));
+    EXPECT_GT(worst_window(played, 0, heard, 0, span).first, 0.99);
+
+    std::vector<int16_t> with_gap = played;
+    with_gap.insert(with_gap.begin() + long(window + 3200), server_rate / 100, int16_t(0));
+    EXPECT_LT(worst_window(played, 0, with_gap, 0, span).first, 0.9);
 }
 
 // The host busy on every core twice over (as a build beside the program
