@@ -30,6 +30,7 @@ static void startAt(sb_mod_file *mod, int32_t orderIndex)
     sbi_clock.currentTick = sbi_flow.speed;
     sbi_clock.framesToTick = 0;
     sbi_control.songEnded = 0;
+    sbi_clock.positionChanges++;
 }
 
 void sb_mod_play(sb_mod_file *mod)
@@ -73,7 +74,6 @@ int sb_mod_set_order(int orderIndex)
     sb_mod_active = 0;
     STORE_BARRIER();
     startAt(sbi_control.currentMod, orderIndex);
-    sbi_clock.positionChanges++;
     STORE_BARRIER();
     sb_mod_active = playing;
     return 1;
@@ -133,6 +133,11 @@ int sb_mod_get_position(sb_mod_position *position)
         STORE_BARRIER();
     } while (*changes != before);
     return 1;
+}
+
+uint32_t sb_mod_position_changes(void)
+{
+    return *(const volatile uint32_t *)&sbi_clock.positionChanges;
 }
 
 int sb_mod_get_channel(int channel, sb_mod_channel *copy)

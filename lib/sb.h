@@ -378,6 +378,10 @@ void updateEffects(void);
 /* The player's position; 1 once a module has been started, else 0 (and
  * nothing written). */
 int sb_mod_get_position(sb_mod_position *position);
+/* A count that moves on whenever the position may change: at every tick, at
+ * a start and at a move to another order entry.  While it reads as it did
+ * before a sb_mod_get_position, that position still holds. */
+uint32_t sb_mod_position_changes(void);
 /* A copy of channel `channel` (0..7); 1, or 0 for a channel outside 0..7. */
 int sb_mod_get_channel(int channel, sb_mod_channel *copy);
 /* Shows the playing module, its channels, its position and the music's

@@ -102,10 +102,17 @@ bool render_song(const std::string& module, const std::string& output, const Opt
     long long frames = 0;
     const char* stopped_by = nullptr;
     SongRounds rounds(options.loops);
+    // The position is read again only when the player says it may have moved.
+    sb_mod_position now{};
+    uint32_t position_read_at = sb_mod_position_changes() - 1;
     while (!stopped_by && !stop_signal && !music.failed()) {
         // The block in which the song ends or comes back is written whole;
         // a song started again starts with the next block.
-        const sb_mod_position now = position_now();
+        const uint32_t changes = sb_mod_position_changes();
+        if (changes != position_read_at) {
+            now = position_now();
+            position_read_at = changes;
+        }
         switch (rounds.next(now)) {
         case SongRounds::Next::stop: stopped_by = now.ended ? "end of song" : "loop"; break;
         case SongRounds::Next::start_again:

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "host/wav_file.h"
+#include "sb.h"
 #include "sndfile_library.h"
 
 namespace modplay {
@@ -40,7 +41,10 @@ public:
     // A block at a time: a copy into the chunk, which goes out when full.
     bool add(const uint8_t* bytes, std::size_t count) {
         if (count > chunk_bytes - used_) return add_across(bytes, count);
-        std::memcpy(buffer_.get() + used_, bytes, count);
+        if (count == stereo_block_bytes)  // the usual block, copied without a call
+            std::memcpy(buffer_.get() + used_, bytes, stereo_block_bytes);
+        else
+            std::memcpy(buffer_.get() + used_, bytes, count);
         used_ += count;
         return error_.empty();
     }
@@ -51,6 +55,7 @@ public:
 
 private:
     static constexpr std::size_t chunk_bytes = 1 << 20;
+    static constexpr std::size_t stereo_block_bytes = 2 * SB_BLOCK_FRAMES;
     bool add_across(const uint8_t* bytes, std::size_t count);
     bool flush();
     bool write_plain(const uint8_t* bytes, std::size_t count);
