@@ -512,6 +512,46 @@ TEST_F(Player, PositionNamesTheEntryOfTheRowPlaying)
     EXPECT_EQ(where().row, 1);
 }
 
+// The change count moves whenever the position may move (at every tick, at a
+// start, at a move to another order entry), so that a caller may keep the
+// position it read while the count stands: blocks between ticks leave both
+// as they were, through to the song's end.
+TEST_F(Player, PositionChangeCountMovesWithThePosition)
+{
+    auto fields = [](const sb_mod_position& p) {
+        return std::vector<int>{p.orderIndex, p.pattern, p.row, p.tick, p.speed, p.tickHz, p.ended, p.looped};
+    };
+    rate(22050); // a tick every 441 frames: most blocks run none
+    Module m;
+    m.song_length = 2;
+    m.order[1] = 1;
+    m.cell(0, 0, 0) = Cell{0, 0, 0xF, 0x01};
+    m.cell(1, 2, 0) = Cell{0, 0, 0xD, 0x00}; // the song ends in order 1
+    sb_mod_file* mod = start(m);
+    ASSERT_NE(mod, nullptr);
+    int still = 0, moved = 0;
+    for (int b = 0; b < 5000 && sb_mod_active; b++) {
+        const uint32_t count = sb_mod_position_changes();
+        const sb_mod_position before = where();
+        block();
+        if (sb_mod_position_changes() == count) {
+            still++;
+            EXPECT_EQ(fields(where()), fields(before)) << "block " << b;
+        } else {
+            moved++;
+        }
+    }
+    EXPECT_EQ(where().ended, 1);
+    EXPECT_GT(still, moved) << "the count stands between ticks";
+    EXPECT_GT(moved, 60) << "a tick per row at speed 1";
+    uint32_t count = sb_mod_position_changes();
+    sb_mod_play(mod);
+    EXPECT_NE(sb_mod_position_changes(), count) << "a start";
+    count = sb_mod_position_changes();
+    ASSERT_EQ(sb_mod_set_order(1), 1);
+    EXPECT_NE(sb_mod_position_changes(), count) << "a move to another entry";
+}
+
 // A song's length at any rate (the tracker rules' ticks of rate * 5 /
 // (2 * tempo) frames need more than 32 bits on the way), and for any number
 // of rounds of a song that comes back: at tempo 33 a round of 384 ticks (or
