@@ -64,10 +64,6 @@ void port_write_byte(unsigned short port, unsigned char value);
 extern const unsigned short conventional_memory_selector;
 extern const unsigned short code_selector;
 
-/* Far stores and loads through the selector chosen by _farsetsel.  The
- * chosen selector belongs to the interrupted context: an interrupt
- * handler's own choice does not leak into the foreground. */
-void _farsetsel(unsigned short selector);
 unsigned char _farnspeekb(unsigned long offset);
 
 /* The far segment as the processor holds it after _farsetsel, kept by the
@@ -83,6 +79,21 @@ typedef struct {
 extern platform_far_segment platform_far;
 extern unsigned char platform_conventional_memory[];
 void platform_far_store(unsigned long offset, unsigned char value);
+
+/* Far stores and loads through the selector chosen by _farsetsel.  The
+ * chosen selector belongs to the interrupted context: an interrupt
+ * handler's own choice does not leak into the foreground.  Choosing the
+ * conventional-memory selector again, as an interrupt handler does on each
+ * entry, is a look at the mirror: a plain limit is there only while that
+ * selector is the chosen one. */
+void platform_far_choose(unsigned short selector);
+
+static inline void _farsetsel(unsigned short selector)
+{
+    if (selector == conventional_memory_selector && platform_far.plain_limit != 0)
+        return;
+    platform_far_choose(selector);
+}
 
 static inline void _farnspokeb(unsigned long offset, unsigned char value)
 {

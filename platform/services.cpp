@@ -104,7 +104,7 @@ void port_write_byte(unsigned short port, unsigned char value) {
     first_port_write(port, value);
 }
 
-void _farsetsel(unsigned short selector) { machine().selectors().set_far(selector); }
+void platform_far_choose(unsigned short selector) { machine().selectors().set_far(selector); }
 
 platform_far_segment platform_far = {0};
 
