@@ -58,6 +58,9 @@ public:
         return was_waiting;
     }
     void clear() { timing_ = waiting_ = false; }
+    // Set while an interrupt is timed; an acknowledgement without it
+    // changes nothing.
+    const bool* timing() const { return &timing_; }
     // While waiting: when (monotonic clock, ns) to look again.
     int64_t deadline() const { return deadline_; }
     uint64_t waits_run_out_asleep() const { return asleep_waits_; }

@@ -64,6 +64,7 @@ class SoundUnit::Impl final : public CardListener {
 public:
     Impl(PortSpace& ports, Dma8237& dma, PicPair& irq, Cpu& cpu)
         : card_(ports, dma, irq, *this), cpu_(cpu) {
+        wants_acknowledgements(hold_off_.timing());
         sem_init(&wake_, 0, 0);
     }
     ~Impl() override {

@@ -164,7 +164,7 @@ uint8_t Card::read_data() {
 uint8_t Card::read_status() {
     if (interrupt_pending_) {  // any read acknowledges the 8-bit interrupt
         interrupt_pending_ = false;
-        listener_.interrupt_acknowledged();
+        if (listener_.acknowledgement_wanted()) listener_.interrupt_acknowledged();
     }
     return answer_count_ > 0 ? (status_flag | status_other_bits) : status_other_bits;
 }

@@ -36,8 +36,18 @@ public:
     // to its caller instead).
     virtual void bytes_played(const uint8_t* bytes, std::size_t count) = 0;
     virtual void dsp_reset() = 0;  // ends the output
-    // The program read the status port while the card's interrupt was up.
+    // The program read the status port while the card's interrupt was up;
+    // called only while the flag given to wants_acknowledgements is set, so
+    // that a status read with nothing waiting for it makes no call.
     virtual void interrupt_acknowledged() {}
+    bool acknowledgement_wanted() const { return *acknowledgement_wanted_; }
+
+protected:
+    void wants_acknowledgements(const bool* flag) { acknowledgement_wanted_ = flag; }
+
+private:
+    static constexpr bool always = true;
+    const bool* acknowledgement_wanted_ = &always;
 };
 
 struct CardCounters {
