@@ -155,7 +155,7 @@ inline void Cpu::run_vector(int vector) {
     if (!on_cpu_thread()) count(off_cpu_thread_);
     count(delivered_);
     const uintptr_t entry = vectors_.offset(vector);
-    if (InterruptVectors::Handler handler = vectors_.live_handler(entry)) {
+    if (InterruptVectors::Handler handler = vectors_.live_handler_of(vector)) {
         // The handler's _farsetsel choice must not leak into the interrupted code.
         const uint16_t interrupted_far = selectors_.far();
         handler();

@@ -16,6 +16,7 @@ InterruptVectors::InterruptVectors() { reset(); }
 
 void InterruptVectors::reset() {
     for (Vector& v : vectors_) {
+        v.wrapper.store(nullptr);
         v.offset.store(default_entry());
         v.selector.store(code_selector_value);
     }
@@ -28,7 +29,9 @@ uintptr_t InterruptVectors::default_entry() const {
 
 void InterruptVectors::set(int vector, FarAddress address) {
     Vector& v = vectors_[vector & 0xFF];
+    const int slot = slot_of(address.offset);
     v.selector.store(address.selector);
+    v.wrapper.store(slot < 0 ? nullptr : &wrappers_[slot]);
     v.offset.store(address.offset);
 }
 

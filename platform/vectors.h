@@ -38,11 +38,18 @@ public:
 
     uintptr_t default_entry() const;
     bool is_default(int vector) const { return get(vector).offset == default_entry(); }
-    // The function behind a live wrapper's entry, else null.  Inline: asked
-    // at every delivery.
+    // The function behind a live wrapper's entry, else null.
     Handler live_handler(uintptr_t entry) const {
         const int slot = slot_of(entry);
         return slot < 0 ? nullptr : wrappers_[slot].handler.load();
+    }
+    // The same for the vector's entry, read by delivery after offset(): the
+    // wrapper is found when the vector is set, not at every delivery.  set()
+    // stores the wrapper before the offset, so a delivery that read the new
+    // offset finds the new wrapper.
+    Handler live_handler_of(int vector) const {
+        const WrapperSlot* wrapper = vectors_[vector & 0xFF].wrapper.load();
+        return wrapper ? wrapper->handler.load() : nullptr;
     }
 
 private:
@@ -55,12 +62,13 @@ private:
         return slot < wrapper_slots ? static_cast<int>(slot) : -1;
     }
 
+    struct WrapperSlot {
+        std::atomic<Handler> handler{nullptr};
+    };
     struct Vector {
         std::atomic<uintptr_t> offset{0};
         std::atomic<uint16_t> selector{0};
-    };
-    struct WrapperSlot {
-        std::atomic<Handler> handler{nullptr};
+        std::atomic<const WrapperSlot*> wrapper{nullptr};  // the slot the offset names, if any
     };
     std::array<Vector, count> vectors_;
     std::array<WrapperSlot, wrapper_slots> wrappers_;
